@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what parlaro needs to build and to run its tests, on Debian 12.
+# Run as root, or as a user with sudo (it calls sudo for apt-get then).
+set -euo pipefail
+
+build_packages=(cmake g++ make pkg-config clang-format
+    libwxgtk3.2-dev libsdl2-dev libsndfile1-dev libsoxr-dev libgtest-dev
+    fonts-dejavu-core)
+test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
+    pulseaudio pulseaudio-utils sox espeak-ng dbus
+    python3 python3-pyatspi at-spi2-core)
+
+wanted=("${build_packages[@]}")
+if [ "${1:-}" = "--with-tests" ]; then
+    wanted+=("${test_packages[@]}")
+else
+    # Running the program needs only sox to make the sample chimes.
+    wanted+=(sox)
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+        missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config clang-format
     libwxgtk3.2-dev libsdl2-dev libsndfile1-dev libsoxr-dev libgtest-dev
-    fonts-dejavu-core)
+    libgtk-3-dev fonts-dejavu-core)
 test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
     pulseaudio pulseaudio-utils sox espeak-ng dbus
     python3 python3-pyatspi at-spi2-core)

@@ -1,0 +1,13 @@
+// parlaroApp.h: the application class; it builds and shows the main window.
+#ifndef PARLAROAPP_H
+#define PARLAROAPP_H
+
+#include <wx/app.h>
+
+class parlaroFrmApp : public wxApp {
+public:
+    bool OnInit() override;
+    int OnExit() override;
+};
+
+#endif  // PARLAROAPP_H

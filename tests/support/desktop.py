@@ -1,0 +1,127 @@
+"""Drives the real parlaro binary on the test desktop, as an operator would:
+starts it in a working folder, finds its window, reads what the window
+manager says of it, clicks, takes screenshots and closes it."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+WINDOW_TITLE = r"^parlaro v0\.9$"
+
+
+def run(*args, timeout=10, check=True):
+    """Runs a command and returns its standard output as text."""
+    done = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    if check and done.returncode != 0:
+        raise RuntimeError(f"{args} failed ({done.returncode}): {done.stderr.strip()}")
+    return done.stdout
+
+
+def output_folder():
+    """Where a test run keeps its screenshots and captures for people to see."""
+    folder = os.environ.get("PARLARO_TEST_OUTPUT") or os.path.join(tempfile.gettempdir(),
+                                                                   "parlaro-test-output")
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def find_windows(pattern, visible_only=True):
+    args = ["xdotool", "search"]
+    if visible_only:
+        args.append("--onlyvisible")
+    args += ["--name", pattern]
+    found = subprocess.run(args, capture_output=True, text=True, timeout=10)
+    return [int(line) for line in found.stdout.split()]
+
+
+def wait_for(condition, limit=10.0, step=0.05):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
+def xprop(window, *properties):
+    """The window's X properties, as xprop prints them, keyed by name."""
+    args = ["xprop"] + (["-root"] if window is None else ["-id", str(window)]) + list(properties)
+    values = {}
+    for line in run(*args).splitlines():
+        match = re.match(r"^([A-Z_]+)(?:\([A-Z_]+\))?(?:\s*=\s*|:\s*)(.*)$", line)
+        if match:
+            values[match.group(1)] = match.group(2).strip()
+    return values
+
+
+def numbers(text):
+    return [int(n) for n in re.findall(r"-?\d+", text)]
+
+
+class Program:
+    """One run of the parlaro binary in its own working folder."""
+
+    def __init__(self, binary, folder=None, env=None):
+        self.binary = binary
+        self.folder = folder or tempfile.mkdtemp(prefix="parlaro-work-")
+        self.env = dict(os.environ, **(env or {}))
+        self.process = None
+        self.window = None
+
+    def start(self, limit=15.0):
+        self.started_at = time.monotonic()
+        self.process = subprocess.Popen([self.binary], cwd=self.folder, env=self.env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        windows = wait_for(lambda: find_windows(WINDOW_TITLE), limit)
+        if not windows:
+            self.stop()
+            raise RuntimeError("parlaro showed no window")
+        self.window = windows[0]
+        self.shown_at = time.monotonic()
+        return self
+
+    def geometry(self):
+        """Client area origin and size on screen: (x, y, width, height)."""
+        info = run("xwininfo", "-id", str(self.window))
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        w = int(re.search(r"Width:\s+(\d+)", info).group(1))
+        h = int(re.search(r"Height:\s+(\d+)", info).group(1))
+        return x, y, w, h
+
+    def outer_geometry(self):
+        """The frame as the window manager draws it, decorations included."""
+        x, y, w, h = self.geometry()
+        left, right, top, bottom = numbers(xprop(self.window, "_NET_FRAME_EXTENTS")
+                                           .get("_NET_FRAME_EXTENTS", "0, 0, 0, 0"))
+        return x - left, y - top, w + left + right, h + top + bottom
+
+    def click(self, x, y):
+        """Clicks at client coordinates of the main window."""
+        run("xdotool", "mousemove", "--window", str(self.window), str(x), str(y), "click", "1")
+
+    def screenshot(self, name):
+        path = os.path.join(output_folder(), name)
+        run("import", "-window", str(self.window), path, timeout=20)
+        return path
+
+    def wait_exit(self, limit=10.0):
+        try:
+            return self.process.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=10)
+
+    def output(self):
+        return self.process.stdout.read().decode(errors="replace") if self.process else ""
+
+    def remove_folder(self):
+        shutil.rmtree(self.folder, ignore_errors=True)

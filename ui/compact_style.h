@@ -1,0 +1,13 @@
+// compact_style.h: makes the main window's controls fit its fixed pixel
+// geometry, which was laid out for a compact desktop font and tight controls.
+#ifndef PARLARO_UI_COMPACT_STYLE_H
+#define PARLARO_UI_COMPACT_STYLE_H
+
+class wxWindow;
+
+// Gives the window a compact font (its children inherit it) and, on GTK 3,
+// trims the padding and minimum sizes that the theme gives buttons and combo
+// boxes. Call before the window's controls are created.
+void ApplyCompactStyle(wxWindow* window);
+
+#endif  // PARLARO_UI_COMPACT_STYLE_H

@@ -18,10 +18,12 @@ static_assert(parlaroFrm_STYLE == 0x20009C00, "the frame style must match the wi
 // event table
 // ----------------------------------------------------------------------------
 
+// clang-format off
 BEGIN_EVENT_TABLE(parlaroFrm, wxFrame)
-EVT_CHAR(parlaroFrm::OnChar)
-EVT_CLOSE(parlaroFrm::OnClose)
+    EVT_CHAR(parlaroFrm::OnChar)
+    EVT_CLOSE(parlaroFrm::OnClose)
 END_EVENT_TABLE()
+// clang-format on
 
 // ----------------------------------------------------------------------------
 // construction

@@ -74,8 +74,9 @@ class Program:
 
     def start(self, limit=15.0):
         self.started_at = time.monotonic()
+        self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen([self.binary], cwd=self.folder, env=self.env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                        stdout=self.log, stderr=subprocess.STDOUT)
         windows = wait_for(lambda: find_windows(WINDOW_TITLE), limit)
         if not windows:
             self.stop()
@@ -121,7 +122,15 @@ class Program:
             self.process.wait(timeout=10)
 
     def output(self):
-        return self.process.stdout.read().decode(errors="replace") if self.process else ""
+        """What the program printed so far."""
+        if not self.process:
+            return ""
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
 
-    def remove_folder(self):
+    def cleanup(self):
+        """Ends the program if it still runs and removes its working folder."""
+        self.stop()
+        if self.process:
+            self.log.close()
         shutil.rmtree(self.folder, ignore_errors=True)

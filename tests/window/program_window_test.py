@@ -10,7 +10,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import desktop  # noqa: E402
 
-BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/parlaro"
+BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/parlaro")
 IMAGES = os.path.join(os.path.dirname(__file__), "..", "..", "images")
 
 
@@ -51,8 +51,7 @@ def xpm_colour_count(name, rgb):
 class ProgramWindowTest(unittest.TestCase):
     def setUp(self):
         self.program = desktop.Program(BINARY).start()
-        self.addCleanup(self.program.remove_folder)
-        self.addCleanup(self.program.stop)
+        self.addCleanup(self.program.cleanup)
         # Let the window manager finish placing it.
         desktop.wait_for(lambda: self.program.outer_geometry()[2:] == (283, 112), 3.0)
 
@@ -109,7 +108,8 @@ class ProgramWindowTest(unittest.TestCase):
 
     def test_alt_f4_ends_the_program_with_status_0(self):
         desktop.run("xdotool", "windowactivate", "--sync", str(self.program.window))
-        desktop.run("xdotool", "key", "--window", str(self.program.window), "alt+F4")
+        # Sent through the X server, so the window manager sees it as a real key press.
+        desktop.run("xdotool", "key", "alt+F4")
         self.assertEqual(self.program.wait_exit(), 0, self.program.output())
 
 

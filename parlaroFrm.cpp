@@ -2,17 +2,56 @@
 // its key and close events.
 #include "parlaroFrm.h"
 
+#include <wx/app.h>
 #include <wx/arrstr.h>
 #include <wx/bmpbuttn.h>
 #include <wx/combobox.h>
+#include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
 
+#include "media/player.h"
+#include "microphone.h"
 #include "ui/compact_style.h"
+#include "ui/preset_store.h"
 #include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton2_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton3_XPM.xpm"
 
 static_assert(parlaroFrm_STYLE == 0x20009C00, "the frame style must match the window's design");
+
+namespace {
+
+const char kLastAnnouncement[] = "LastAnnouncement.wav";
+const char kFirstChime[] = "tone_chime1.wav";
+const char kSecondChime[] = "tone_chime2.wav";
+
+// Every message of the program: caption "Parlaro", the toolkit's default OK
+// button and information icon, owned by the active window.
+void ShowMessage(const wxString& text) {
+    wxMessageBox(text, wxT("Parlaro"), 0);
+}
+
+// Ends a sentence from the media layer with a full stop for a message box.
+wxString Sentence(const std::string& text) {
+    wxString sentence = wxString::FromUTF8(text);
+    if (!sentence.empty() && !sentence.EndsWith(wxT("."))) sentence += wxT(".");
+    return sentence;
+}
+
+// The handlers block the event loop by design. Clicks and keys made meanwhile
+// wait in the toolkit's queue and would act once the handler returns (a double
+// click on stop would start a new recording): hand them to a disabled window,
+// which drops them.
+class DropInputWhileBusy {
+public:
+    ~DropInputWhileBusy() {
+        wxWindowDisabler disabled;
+        wxTheApp->Yield(true);
+    }
+};
+
+}  // namespace
 
 // ----------------------------------------------------------------------------
 // event table
@@ -22,6 +61,9 @@ static_assert(parlaroFrm_STYLE == 0x20009C00, "the frame style must match the wi
 BEGIN_EVENT_TABLE(parlaroFrm, wxFrame)
     EVT_CHAR(parlaroFrm::OnChar)
     EVT_CLOSE(parlaroFrm::OnClose)
+    EVT_BUTTON(ID_WXBITMAPBUTTON3, parlaroFrm::WxBitmapButton3Click)
+    EVT_BUTTON(ID_WXBITMAPBUTTON2, parlaroFrm::WxBitmapButton2Click)
+    EVT_BUTTON(ID_WXBITMAPBUTTON1, parlaroFrm::WxBitmapButton1Click)
 END_EVENT_TABLE()
 // clang-format on
 
@@ -105,4 +147,118 @@ void parlaroFrm::OnChar(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
     if (key == 'A' || key == 'a') return;
     event.Skip();
+}
+
+// Instant announcement: the first click starts recording, the second stops it
+// and plays it back at once between the chimes.
+void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
+    if (microphone_stat) {
+        ShowMessage(wxT("The application is already recording for a stored message!"));
+        return;
+    }
+    if (!microphone_asap_stat) {
+        if (StartRecording()) {
+            microphone_asap_stat = true;
+            ShowStatus(wxT("Click to stop recording"));
+        }
+        return;
+    }
+
+    DropInputWhileBusy dropInput;
+    wxMilliSleep(mic_lag_ms);  // the last words are still being recorded
+    wxString note;
+    const bool saved = StopRecording(wxT("Nothing was played."), note);
+    microphone_asap_stat = false;
+    if (!saved) return;
+    ShowStatus(wxT("Recording finished.."));
+    wxMilliSleep(mic_lag_ms);
+    ShowStatus(wxT("Playing Back..      "));
+    media::PlayAnnouncement(kFirstChime, kLastAnnouncement, kSecondChime);
+    ShowStatus(wxT("Done..                        "));
+    if (!note.empty()) ShowMessage(note);
+}
+
+// Record preset: the first click starts recording, the second stops it and
+// stores it under the preset selected at that moment.
+void parlaroFrm::WxBitmapButton2Click(wxCommandEvent& WXUNUSED(event)) {
+    if (microphone_asap_stat) {
+        ShowMessage(wxT("The application is already recording for an instant message!"));
+        return;
+    }
+    if (!microphone_stat) {
+        if (StartRecording()) {
+            microphone_stat = true;
+            ShowStatus(wxT("Click to stop recording"));
+        }
+        return;
+    }
+
+    DropInputWhileBusy dropInput;
+    wxMilliSleep(mic_lag_ms);
+    wxString note;
+    const bool saved = StopRecording(wxT("The preset was not changed."), note);
+    microphone_stat = false;
+    if (!saved) return;
+    ShowStatus(wxT("Recording finished.."));
+    ReplaceWithCopy(kLastAnnouncement, PresetFileName());
+    if (!note.empty()) ShowMessage(note);
+}
+
+// Play preset: plays the selected preset between the chimes; during a preset
+// recording it ends and stores that recording instead.
+void parlaroFrm::WxBitmapButton1Click(wxCommandEvent& event) {
+    if (microphone_stat) {
+        WxBitmapButton2Click(event);
+        return;
+    }
+    const wxString preset = PresetFileName();
+    if (!wxFileExists(preset)) {
+        ShowMessage(wxT("No message stored in this preset!"));
+        return;
+    }
+    DropInputWhileBusy dropInput;
+    media::PlayAnnouncement(kFirstChime, preset.ToStdString(), kSecondChime);
+}
+
+// ----------------------------------------------------------------------------
+// helpers of the handlers
+// ----------------------------------------------------------------------------
+
+// Starts a recording; if none can start, tells the operator why and leaves
+// everything as it was.
+bool parlaroFrm::StartRecording() {
+    const MicrophoneResult opened = OpenMicrophone();
+    if (!opened.ok) {
+        ShowMessage(wxT("No recording could be started: ") + Sentence(opened.message));
+    }
+    return opened.ok;
+}
+
+// Saves the recording to the last-announcement file. If that fails, the file
+// may hold an earlier announcement: tell the operator, with `whatIsLost`, and
+// go back to the start text so nothing stale is played or stored. A remark on
+// a recording that was saved all the same (the input was lost midway) goes to
+// `note`, for telling once the recording has been used.
+bool parlaroFrm::StopRecording(const wxString& whatIsLost, wxString& note) {
+    const MicrophoneResult closed = CloseMicrophone();
+    if (!closed.ok) {
+        ShowStatus(wxT(" Click a button to start "));
+        ShowMessage(wxT("The recording could not be saved: ") + Sentence(closed.message) +
+                    wxT(" ") + whatIsLost);
+        return false;
+    }
+    note = closed.message.empty() ? wxString() : Sentence(closed.message);
+    return true;
+}
+
+// Sets the status text and paints it at once: the handlers block the event
+// loop, which would otherwise show only the last text.
+void parlaroFrm::ShowStatus(const wxString& text) {
+    WxStaticText1->SetLabel(text);
+    WxStaticText1->Update();
+}
+
+wxString parlaroFrm::PresetFileName() const {
+    return wxString::Format(wxT("%ld"), static_cast<long>(WxComboBox1->GetCurrentSelection())) +
+           wxT("_preset.wav");
 }

@@ -22,6 +22,9 @@ public:
 
     void OnClose(wxCloseEvent& event);
     void OnChar(wxKeyEvent& event);
+    void WxBitmapButton3Click(wxCommandEvent& event);
+    void WxBitmapButton2Click(wxCommandEvent& event);
+    void WxBitmapButton1Click(wxCommandEvent& event);
 
 private:
     wxStaticText* WxStaticText1;
@@ -40,6 +43,11 @@ private:
 
     void CreateGUIControls();
     void SettleOnceShown(wxActivateEvent& event);
+
+    bool StartRecording();
+    bool StopRecording(const wxString& whatIsLost, wxString& note);
+    void ShowStatus(const wxString& text);
+    wxString PresetFileName() const;
 
     DECLARE_EVENT_TABLE()
 };

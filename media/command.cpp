@@ -1,0 +1,228 @@
+// The device command strings: parsing, and the recorders they drive.
+#include "media/command.h"
+
+#include "media/recorder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace media {
+
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+// Splits at blanks; "double quotes" keep a file name with spaces together.
+bool Split(std::string_view command, std::vector<std::string>* words) {
+    size_t at = 0;
+    while (at < command.size()) {
+        if (std::isspace(static_cast<unsigned char>(command[at]))) {
+            ++at;
+            continue;
+        }
+        if (command[at] == '"') {
+            const size_t end = command.find('"', at + 1);
+            if (end == std::string_view::npos) return false;
+            words->emplace_back(command.substr(at + 1, end - at - 1));
+            at = end + 1;
+            continue;
+        }
+        size_t end = at;
+        while (end < command.size() && !std::isspace(static_cast<unsigned char>(command[end]))) {
+            ++end;
+        }
+        words->emplace_back(command.substr(at, end - at));
+        at = end;
+    }
+    return true;
+}
+
+CommandResult Failure(std::string error) {
+    CommandResult result;
+    result.ok = false;
+    result.error = std::move(error);
+    return result;
+}
+
+CommandResult FromError(std::string error) {
+    return error.empty() ? CommandResult{} : Failure(std::move(error));
+}
+
+bool ParseCount(const std::string& word, long* value) {
+    if (word.empty() || word.size() > 9) return false;
+    for (const char c : word) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    *value = std::strtol(word.c_str(), nullptr, 10);
+    return true;
+}
+
+// The recorders that are open, by alias (aliases compare in any case).
+class Devices {
+public:
+    ~Devices() {
+        // At a normal exit, a recording still running is discarded and its
+        // temporary file removed.
+        std::lock_guard<std::mutex> lock(mutex_);
+        by_alias_.clear();
+    }
+
+    CommandResult Run(const std::vector<std::string>& words) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::string verb = Lower(words[0]);
+        if (verb == "open") return OpenCommand(words);
+        if (verb == "close" && words.size() == 2 && Lower(words[1]) == "all") {
+            by_alias_.clear();
+            return {};
+        }
+        if (verb != "set" && verb != "record" && verb != "stop" && verb != "save" &&
+            verb != "close") {
+            return Failure("The command \"" + words[0] + "\" is not known.");
+        }
+        if (words.size() < 2)
+            return Failure("The command \"" + words[0] + "\" needs a device name.");
+        const auto found = by_alias_.find(Lower(words[1]));
+        if (found == by_alias_.end()) {
+            return Failure("No device is open under the name \"" + words[1] + "\".");
+        }
+        Recorder& recorder = *found->second;
+        if (verb == "set") return SetCommand(words, &recorder);
+        if (verb == "save") {
+            if (words.size() != 3) return Failure("SAVE needs a device name and one file name.");
+            if (words[2].empty()) return Failure("SAVE was given an empty file name.");
+            const SaveOutcome outcome = recorder.Save(words[2]);
+            CommandResult result = FromError(outcome.error);
+            if (result.ok) result.note = outcome.note;
+            return result;
+        }
+        if (words.size() != 2) {
+            return Failure("Unexpected words after \"" + words[0] + " " + words[1] + "\".");
+        }
+        if (verb == "record") return FromError(recorder.Record());
+        if (verb == "stop") return FromError(recorder.Stop());
+        CommandResult result;
+        result.note = recorder.Close();
+        by_alias_.erase(found);
+        return result;
+    }
+
+private:
+    CommandResult OpenCommand(const std::vector<std::string>& words) {
+        if (words.size() < 2) return Failure("OPEN needs something to open.");
+        if (Lower(words[1]) != "new") {
+            return Failure("Only a new recording can be opened (OPEN NEW), not \"" + words[1] +
+                           "\".");
+        }
+        std::string alias;
+        for (size_t at = 2; at < words.size(); at += 2) {
+            const std::string key = Lower(words[at]);
+            if (at + 1 >= words.size()) {
+                return Failure("OPEN: \"" + words[at] + "\" needs a value after it.");
+            }
+            if (key == "type") {
+                if (Lower(words[at + 1]) != "waveaudio") {
+                    return Failure("The device type \"" + words[at + 1] +
+                                   "\" is not known; only WAVEAUDIO is.");
+                }
+            } else if (key == "alias") {
+                alias = words[at + 1];
+            } else {
+                return Failure("OPEN does not understand \"" + words[at] + "\".");
+            }
+        }
+        if (alias.empty()) return Failure("OPEN NEW needs a name for the device (ALIAS name).");
+        if (by_alias_.count(Lower(alias)) != 0) {
+            return Failure("The device name \"" + alias + "\" is already in use.");
+        }
+        auto recorder = std::make_unique<Recorder>();
+        const std::string failure = recorder->Open(SampleLayout{});
+        if (!failure.empty()) return Failure(failure);
+        by_alias_.emplace(Lower(alias), std::move(recorder));
+        return {};
+    }
+
+    CommandResult SetCommand(const std::vector<std::string>& words, Recorder* recorder) {
+        SampleLayout layout = recorder->layout();
+        long bytes_per_second = -1;
+        long alignment = -1;
+        if (words.size() == 2) return Failure("SET needs something to set.");
+        for (size_t at = 2; at < words.size();) {
+            const std::string key = Lower(words[at]);
+            if (key == "time") {
+                static const char* const kFormats[] = {"ms", "milliseconds", "samples", "bytes"};
+                if (at + 2 >= words.size() || Lower(words[at + 1]) != "format" ||
+                    std::none_of(std::begin(kFormats), std::end(kFormats),
+                                 [&](const char* f) { return Lower(words[at + 2]) == f; })) {
+                    return Failure("SET: TIME FORMAT must be MS, SAMPLES or BYTES.");
+                }
+                // No positions or lengths are ever reported, so the time
+                // format has nothing to change.
+                at += 3;
+                continue;
+            }
+            long value = 0;
+            if (at + 1 >= words.size() || !ParseCount(words[at + 1], &value)) {
+                return Failure("SET: \"" + words[at] + "\" needs a whole number after it.");
+            }
+            if (key == "bitspersample") {
+                if (value != 8 && value != 16 && value != 32) {
+                    return Failure("SET: BITSPERSAMPLE must be 8, 16 or 32.");
+                }
+                layout.bits = static_cast<int>(value);
+            } else if (key == "channels") {
+                if (value != 1 && value != 2) return Failure("SET: CHANNELS must be 1 or 2.");
+                layout.channels = static_cast<int>(value);
+            } else if (key == "samplespersec") {
+                if (value < 8000 || value > 192000) {
+                    return Failure("SET: SAMPLESPERSEC must be between 8000 and 192000.");
+                }
+                layout.rate = static_cast<int>(value);
+            } else if (key == "bytespersec") {
+                bytes_per_second = value;
+            } else if (key == "alignment") {
+                alignment = value;
+            } else {
+                return Failure("SET does not understand \"" + words[at] + "\".");
+            }
+            at += 2;
+        }
+        const long frame_bytes = static_cast<long>(layout.channels) * layout.bits / 8;
+        if (bytes_per_second >= 0 && bytes_per_second != frame_bytes * layout.rate) {
+            return Failure("SET: BYTESPERSEC " + std::to_string(bytes_per_second) +
+                           " does not match the format, which needs " +
+                           std::to_string(frame_bytes * layout.rate) + ".");
+        }
+        if (alignment >= 0 && alignment != frame_bytes) {
+            return Failure("SET: ALIGNMENT " + std::to_string(alignment) +
+                           " does not match the format, which needs " +
+                           std::to_string(frame_bytes) + ".");
+        }
+        return FromError(recorder->SetLayout(layout));
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::unique_ptr<Recorder>> by_alias_;
+};
+
+}  // namespace
+
+CommandResult SendCommand(std::string_view command) {
+    static Devices devices;
+    std::vector<std::string> words;
+    if (!Split(command, &words)) return Failure("A quoted name in the command is not closed.");
+    if (words.empty()) return Failure("The command is empty.");
+    return devices.Run(words);
+}
+
+}  // namespace media

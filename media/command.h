@@ -1,0 +1,32 @@
+// The device command strings: a small command language for opening a
+// wave-audio recorder under an alias, setting its format, recording, saving
+// and closing it. Recognised commands (keywords in any case):
+//   OPEN NEW TYPE WAVEAUDIO ALIAS <alias>
+//   SET <alias> [TIME FORMAT MS|MILLISECONDS|SAMPLES|BYTES] [BITSPERSAMPLE 8|16|32]
+//       [CHANNELS 1|2] [SAMPLESPERSEC <rate>] [BYTESPERSEC <n>] [ALIGNMENT <n>]
+//   RECORD <alias>          starts, or goes on after STOP
+//   STOP <alias>
+//   SAVE <alias> <file>     ends the recording and saves it; "..." quotes a name with spaces
+//   CLOSE <alias>|ALL       an unsaved recording is discarded
+// A new recorder records 16-bit mono at 16000 samples per second until SET
+// says otherwise. Nothing in a command is ever handed to a shell.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace media {
+
+struct CommandResult {
+    bool ok = true;
+    std::string
+        error;  // empty on success; otherwise what went wrong, in plain words an operator can read
+    std::string note;  // on success, something still worth telling (e.g. the input was lost
+                       // mid-recording and only the part before the loss was saved)
+};
+
+// Sends one device command string (keywords case-insensitive), e.g. "OPEN NEW TYPE WAVEAUDIO ALIAS
+// MicSound".
+CommandResult SendCommand(std::string_view command);
+
+}  // namespace media

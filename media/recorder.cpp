@@ -1,0 +1,225 @@
+// Records from the default input through SDL into a RecordingFile.
+#include "media/recorder.h"
+
+#include "media/audio_system.h"
+
+#include <cstdio>
+#include <future>
+#include <vector>
+
+namespace media {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a device may take to let go before we stop waiting for it: SDL can
+// hang closing a capture stream that never delivered data (SDL issue 5640).
+constexpr auto kCloseBound = std::chrono::seconds(2);
+// How long a save waits for audio still on its way from the sound server.
+constexpr auto kTailBound = std::chrono::milliseconds(300);
+constexpr auto kWriterPeriod = std::chrono::milliseconds(20);
+
+std::string Seconds(long long frames, int rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(frames) / rate);
+    return text;
+}
+
+}  // namespace
+
+Recorder::~Recorder() {
+    Close();
+}
+
+std::string Recorder::Open(const SampleLayout& layout) {
+    const std::string failure = StartAudio();
+    if (!failure.empty()) return failure;
+    layout_ = layout;
+    return OpenDevice();
+}
+
+std::string Recorder::OpenDevice() {
+    SDL_AudioSpec want{};
+    want.freq = layout_.rate;
+    want.format = RecordingFile::CaptureSampleBits(layout_) == 16 ? AUDIO_S16SYS : AUDIO_S32SYS;
+    want.channels = static_cast<Uint8>(layout_.channels);
+    // About 32 ms per buffer: the saved length is exact to within one of them.
+    want.samples = layout_.rate <= 24000 ? 512 : 1024;
+    want.callback = nullptr;  // SDL queues the audio; the writer thread takes it
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL or the sound server converts to the format asked
+    // for.
+    device_ = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+    if (device_ == 0) {
+        return std::string("No recording device could be opened (") + SDL_GetError() + ").";
+    }
+    device_buffer_frames_ = have.samples;
+    frame_bytes_ = layout_.channels * RecordingFile::CaptureSampleBits(layout_) / 8;
+    device_lost_ = false;
+    // The capture runs from now on and the writer throws its audio away until
+    // Record. Starting it only at Record would lose the first tens of
+    // milliseconds, the start of the first word. Audio from before the open
+    // cannot appear: the stream does not exist before.
+    StartWriter();
+    SDL_PauseAudioDevice(device_, 0);
+    return "";
+}
+
+void Recorder::CloseDevice() {
+    StopWriter();
+    if (device_ == 0) return;
+    const SDL_AudioDeviceID device = device_;
+    device_ = 0;
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread([device, closed] {
+        SDL_CloseAudioDevice(device);
+        closed->set_value();
+    }).detach();
+    if (done.wait_for(kCloseBound) != std::future_status::ready) {
+        close_note_ = "The recording device did not close in time; it is left to close by itself.";
+    }
+}
+
+std::string Recorder::SetLayout(const SampleLayout& layout) {
+    if (layout.rate == layout_.rate && layout.channels == layout_.channels &&
+        layout.bits == layout_.bits) {
+        return "";
+    }
+    if (file_) return "The recording format cannot be changed once recording has begun.";
+    CloseDevice();
+    layout_ = layout;
+    return OpenDevice();
+}
+
+std::string Recorder::Record() {
+    if (device_ == 0) return "No recording device is open.";
+    if (device_lost_) return "The recording device has been lost; close it and open it again.";
+    if (recording_) return "";
+    {
+        std::lock_guard<std::mutex> lock(file_mutex_);
+        if (!file_) {
+            RecordingFile::RemoveLeftovers("");
+            std::string error;
+            file_ = RecordingFile::Create("", layout_, &error);
+            if (!file_) return error;
+            frames_written_ = 0;
+            recorded_before_ = {};
+        }
+        // What is queued now was heard before Record: it goes.
+        SDL_ClearQueuedAudio(device_);
+        segment_start_ = Clock::now();
+        recording_ = true;
+    }
+    writer_wake_.notify_one();
+    return "";
+}
+
+long long Recorder::CapturedFrames() const {
+    return frames_written_ + SDL_GetQueuedAudioSize(device_) / frame_bytes_;
+}
+
+std::string Recorder::Pause() {
+    if (!recording_) return "";
+    const auto stop_time = Clock::now();
+    const auto elapsed = recorded_before_ + (stop_time - segment_start_);
+    const long long expected =
+        std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * layout_.rate /
+        1000000;
+    // Audio arrives some tens of milliseconds after it was heard: wait until
+    // what arrived covers the time recorded, to within one device buffer.
+    while (!device_lost_ && CapturedFrames() + device_buffer_frames_ < expected &&
+           Clock::now() - stop_time < kTailBound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        std::lock_guard<std::mutex> lock(file_mutex_);
+        Drain(true);
+        recording_ = false;
+    }
+    recorded_before_ = elapsed;
+    return "";
+}
+
+std::string Recorder::Stop() {
+    if (device_ == 0) return "No recording device is open.";
+    return Pause();
+}
+
+SaveOutcome Recorder::Save(const std::string& target) {
+    SaveOutcome outcome;
+    Pause();
+    std::lock_guard<std::mutex> lock(file_mutex_);
+    if (!file_) {
+        outcome.error = "Nothing has been recorded that could be saved.";
+        return outcome;
+    }
+    if (device_lost_) {
+        outcome.note = "The recording device was lost after " +
+                       Seconds(frames_at_loss_, layout_.rate) +
+                       " s of recording; what was recorded up to then is saved.";
+    }
+    outcome.error = file_->CommitTo(target);
+    file_.reset();
+    return outcome;
+}
+
+std::string Recorder::Close() {
+    recording_ = false;
+    CloseDevice();
+    std::lock_guard<std::mutex> lock(file_mutex_);
+    file_.reset();  // an unsaved recording leaves no file behind
+    return close_note_;
+}
+
+void Recorder::StartWriter() {
+    writer_stop_ = false;
+    writer_ = std::thread(&Recorder::WriterLoop, this);
+}
+
+void Recorder::StopWriter() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(writer_mutex_);
+        writer_stop_ = true;
+    }
+    writer_wake_.notify_one();
+    writer_.join();
+}
+
+void Recorder::WriterLoop() {
+    std::unique_lock<std::mutex> lock(writer_mutex_);
+    while (!writer_stop_) {
+        writer_wake_.wait_for(lock, kWriterPeriod);
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> file_lock(file_mutex_);
+            Drain(false);
+        }
+        // On PulseAudio a lost stream just goes quiet: ask SDL how it is.
+        if (!device_lost_ && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+            frames_at_loss_ = frames_written_.load();
+            device_lost_ = true;
+        }
+        lock.lock();
+    }
+}
+
+// Takes what the device has captured: into the file while recording, away
+// otherwise. Called with file_mutex_ held.
+void Recorder::Drain(bool keep_all) {
+    std::vector<Uint8> chunk(16384);
+    for (;;) {
+        // After a loss SDL goes on delivering silence: that is no recording.
+        const bool keep = (keep_all || recording_) && !device_lost_;
+        const Uint32 got = SDL_DequeueAudio(device_, chunk.data(), chunk.size());
+        if (got == 0) return;
+        if (keep && file_) {
+            file_->Append(chunk.data(), got);
+            frames_written_ += got / frame_bytes_;
+        }
+    }
+}
+
+}  // namespace media

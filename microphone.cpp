@@ -1,0 +1,57 @@
+// The recorder module: the recording state and the device command strings
+// that start and save a recording.
+#include "microphone.h"
+
+#include "media/command.h"
+
+bool microphone_stat = false;
+bool microphone_asap_stat = false;
+int32_t mic_lag_ms = 500;
+
+namespace {
+
+// Sends every command in order, even after one failed, and reports the first
+// failure, or else the first note worth telling.
+template <size_t N>
+MicrophoneResult SendAll(const char* const (&commands)[N]) {
+    MicrophoneResult result;
+    std::string note;
+    for (const char* command : commands) {
+        const media::CommandResult sent = media::SendCommand(command);
+        if (!sent.ok && result.ok) {
+            result.ok = false;
+            result.message = sent.error;
+        }
+        if (note.empty()) note = sent.note;
+    }
+    if (result.ok) result.message = note;
+    return result;
+}
+
+}  // namespace
+
+MicrophoneResult OpenMicrophone() {
+    static const char* const kOpen[] = {
+        "OPEN NEW TYPE WAVEAUDIO ALIAS MicSound",
+        "SET MicSound TIME FORMAT MS BITSPERSAMPLE 16 CHANNELS 1 SAMPLESPERSEC 16000 BYTESPERSEC "
+        "32000",
+        "Record MicSound",
+    };
+    MicrophoneResult result = SendAll(kOpen);
+    if (!result.ok) {
+        // The caller stays idle after a failed open and never calls
+        // CloseMicrophone: release the alias here, or the next open would
+        // find it still in use. When the open itself failed there is nothing
+        // to close and this fails harmlessly.
+        media::SendCommand("CLOSE MicSound");
+    }
+    return result;
+}
+
+MicrophoneResult CloseMicrophone() {
+    static const char* const kClose[] = {
+        "SAVE MicSound LastAnnouncement.wav",
+        "CLOSE MicSound",
+    };
+    return SendAll(kClose);
+}

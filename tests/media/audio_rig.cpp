@@ -1,0 +1,230 @@
+// Helpers for the media tests.
+#include "audio_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace media_test {
+
+namespace fs = std::filesystem;
+
+std::string OutputFolder() {
+    const char* folder = std::getenv("PARLARO_TEST_OUTPUT");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+ScratchFolder::ScratchFolder(const std::string& name) {
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / ("parlaro-" + name + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a scratch folder";
+    path_ = pattern;
+    fs::current_path(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchFolder::Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<float> Wave::Channel(int channel) const {
+    std::vector<float> one;
+    for (size_t at = channel; at < samples.size(); at += info.channels) one.push_back(samples[at]);
+    return one;
+}
+
+Wave ReadWave(const std::string& path) {
+    Wave wave;
+    SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &wave.info);
+    if (sound == nullptr) {
+        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+        return wave;
+    }
+    wave.samples.resize(wave.info.frames * wave.info.channels);
+    wave.info.frames = sf_readf_float(sound, wave.samples.data(), wave.info.frames);
+    sf_close(sound);
+    return wave;
+}
+
+void WriteTone(const std::string& path, int rate, int channels, int format, double seconds,
+               double frequency, double amplitude) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    const long long frames = std::llround(seconds * rate);
+    std::vector<float> samples(frames * channels);
+    for (long long i = 0; i < frames; ++i) {
+        const float value =
+            static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * i / rate));
+        for (int c = 0; c < channels; ++c) samples[i * channels + c] = value;
+    }
+    sf_writef_float(sound, samples.data(), frames);
+    sf_close(sound);
+}
+
+pid_t Start(const std::vector<std::string>& argv, const std::string& stdout_path) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stdout_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& stdout_path) {
+    const pid_t pid = Start(argv, stdout_path);
+    if (pid < 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Finish(pid_t pid, int signal_number) {
+    if (pid <= 0) return;
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+SpeakerCapture::SpeakerCapture() {
+    path_ = (fs::temp_directory_path() / "parlaro-capture-XXXXXX").string();
+    const int fd = mkstemp(path_.data());
+    close(fd);
+    pid_ = Start({"pacat", "--record", "--device=speaker.monitor", "--raw", "--format=float32le",
+                  "--rate=48000", "--channels=1", "--latency-msec=10"},
+                 path_);
+    EXPECT_GT(pid_, 0) << "cannot start pacat";
+    // Wait until the monitor delivers (silence, until something plays).
+    for (int i = 0; i < 400 && fs::file_size(path_) < 4800 * sizeof(float); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(fs::file_size(path_), 4800 * sizeof(float)) << "the speaker monitor delivers nothing";
+}
+
+SpeakerCapture::~SpeakerCapture() {
+    Finish(pid_, SIGTERM);
+    unlink(path_.c_str());
+}
+
+std::vector<float> SpeakerCapture::Stop() {
+    Finish(pid_, SIGTERM);
+    pid_ = -1;
+    std::ifstream in(path_, std::ios::binary);
+    std::vector<float> samples(fs::file_size(path_) / sizeof(float));
+    in.read(reinterpret_cast<char*>(samples.data()), samples.size() * sizeof(float));
+    return samples;
+}
+
+pid_t StartFeedingMicrophone(const std::string& path) {
+    return Start({"paplay", "--device=micfeed", path});
+}
+
+void FeedMicrophone(const std::string& path) {
+    EXPECT_EQ(RunProgram({"paplay", "--device=micfeed", path}), 0);
+}
+
+Wave Resampled(const std::string& path, int rate, const std::string& out_path) {
+    EXPECT_EQ(RunProgram({"sox", path, "-c", "1", "-r", std::to_string(rate), out_path}), 0);
+    return ReadWave(out_path);
+}
+
+double BestCorrelation(const std::vector<float>& haystack, const std::vector<float>& needle,
+                       long* best_shift) {
+    *best_shift = 0;
+    if (needle.empty() || haystack.size() < needle.size()) return 0;
+    double needle_energy = 0;
+    for (const float v : needle) needle_energy += double(v) * v;
+    const long shifts = static_cast<long>(haystack.size() - needle.size()) + 1;
+    auto at_shift = [&](long shift) {
+        double product = 0, energy = 0;
+        for (size_t i = 0; i < needle.size(); ++i) {
+            const double h = haystack[shift + i];
+            product += h * needle[i];
+            energy += h * h;
+        }
+        return energy > 0 ? product / std::sqrt(energy * needle_energy) : 0.0;
+    };
+    // A coarse pass every other shift, then the neighbours of the best one.
+    double best = -2;
+    for (long shift = 0; shift < shifts; shift += 2) {
+        const double value = at_shift(shift);
+        if (value > best) best = value, *best_shift = shift;
+    }
+    const long coarse = *best_shift;
+    for (long shift = std::max(0L, coarse - 2); shift <= std::min(shifts - 1, coarse + 2);
+         ++shift) {
+        const double value = at_shift(shift);
+        if (value > best) best = value, *best_shift = shift;
+    }
+    return best;
+}
+
+Region LoudRegion(const std::vector<float>& samples, float threshold) {
+    Region region;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::fabs(samples[i]) > threshold) {
+            if (region.end == 0) region.begin = i;
+            region.end = i + 1;
+        }
+    }
+    return region;
+}
+
+size_t LongestQuietRun(const std::vector<float>& samples, size_t begin, size_t end,
+                       float threshold) {
+    size_t longest = 0, run = 0;
+    for (size_t i = begin; i < end && i < samples.size(); ++i) {
+        run = std::fabs(samples[i]) < threshold ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool FileExists(const std::string& path) {
+    return fs::exists(path);
+}
+
+}  // namespace media_test

@@ -1,0 +1,96 @@
+// Helpers for the media tests: scratch folders, sound files, the test
+// desktop's microphone feed and speaker capture, and signal comparison.
+#pragma once
+
+#include <sndfile.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace media_test {
+
+// A fresh empty folder that is the working directory while it lives.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name);
+    ~ScratchFolder();
+    const std::string& path() const { return path_; }
+    // Names of the files in it, sorted.
+    std::vector<std::string> Files() const;
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+// Where test artefacts go: $PARLARO_TEST_OUTPUT or /tmp.
+std::string OutputFolder();
+
+struct Wave {
+    SF_INFO info{};
+    std::vector<float> samples;  // interleaved
+    long long frames() const { return info.frames; }
+    double seconds() const { return static_cast<double>(info.frames) / info.samplerate; }
+    std::vector<float> Channel(int channel) const;
+};
+
+// Reads a whole sound file; fails the calling test when it cannot be read.
+Wave ReadWave(const std::string& path);
+
+// Writes a sine tone of `seconds` at `frequency` Hz (all channels alike).
+void WriteTone(const std::string& path, int rate, int channels, int format, double seconds,
+               double frequency, double amplitude = 0.5);
+
+// Runs a program and waits for it; returns its exit status (-1 if it could
+// not be run). Standard output goes to `stdout_path` when given.
+int RunProgram(const std::vector<std::string>& argv, const std::string& stdout_path = "");
+// Starts a program without waiting; returns its process id.
+pid_t Start(const std::vector<std::string>& argv, const std::string& stdout_path = "");
+// Ends a started program with `signal_number` and reaps it.
+void Finish(pid_t pid, int signal_number);
+
+// Records what the speaker plays (its monitor), as mono float at 48000 Hz.
+class SpeakerCapture {
+public:
+    SpeakerCapture();  // returns once audio is arriving
+    ~SpeakerCapture();
+    // Stops the capture and returns what it heard.
+    std::vector<float> Stop();
+    static constexpr int kRate = 48000;
+
+private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
+// Plays a file into the microphone of the test desktop; waits until done.
+void FeedMicrophone(const std::string& path);
+// The same without waiting; returns the player's process id.
+pid_t StartFeedingMicrophone(const std::string& path);
+
+// Resamples a file with sox into a mono file at `rate`.
+Wave Resampled(const std::string& path, int rate, const std::string& out_path);
+
+// The best normalised cross-correlation of `needle` against `haystack`,
+// over every shift of needle inside haystack; `best_shift` gets the shift.
+double BestCorrelation(const std::vector<float>& haystack, const std::vector<float>& needle,
+                       long* best_shift);
+
+// Index of the first and one past the last sample louder than `threshold`
+// (both 0 when none is).
+struct Region {
+    size_t begin = 0;
+    size_t end = 0;
+};
+Region LoudRegion(const std::vector<float>& samples, float threshold);
+
+// The longest run of samples quieter than `threshold` inside [begin, end).
+size_t LongestQuietRun(const std::vector<float>& samples, size_t begin, size_t end,
+                       float threshold);
+
+// Whole file contents, byte for byte.
+std::string FileBytes(const std::string& path);
+bool FileExists(const std::string& path);
+
+}  // namespace media_test

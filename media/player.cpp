@@ -1,0 +1,128 @@
+// The sound player: one output device kept open, each sound converted to its
+// format and queued.
+#include "media/player.h"
+
+#include "media/audio_system.h"
+#include "media/sound_file.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace media {
+
+namespace {
+
+// The output device, opened on first use and kept open: opening one per
+// sound would put silence between sounds and cut their ends.
+class Output {
+public:
+    // Returns false when there is no output device.
+    bool Ready() {
+        if (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+            SDL_CloseAudioDevice(device_);  // lost (e.g. the sound server went away)
+            device_ = 0;
+        }
+        if (device_ != 0) return true;
+        if (!StartAudio().empty()) return false;
+        SDL_AudioSpec want{};
+        want.freq = 48000;
+        want.format = AUDIO_F32SYS;
+        want.channels = 2;
+        want.samples = 1024;
+        want.callback = nullptr;  // sounds are queued
+        device_ =
+            SDL_OpenAudioDevice(nullptr, 0, &want, &spec_,
+                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        if (device_ == 0) return false;
+        SDL_PauseAudioDevice(device_, 0);  // plays silence while nothing is queued
+        return true;
+    }
+
+    // Replaces whatever is still queued by `samples`, which continue to play
+    // after it without a gap.
+    void Replace(const std::vector<std::vector<float>>& parts) {
+        SDL_LockAudioDevice(device_);  // nothing of the old sound slips in between
+        SDL_ClearQueuedAudio(device_);
+        for (const auto& part : parts) {
+            if (!part.empty()) {
+                SDL_QueueAudio(device_, part.data(),
+                               static_cast<Uint32>(part.size() * sizeof(float)));
+            }
+        }
+        SDL_UnlockAudioDevice(device_);
+        ++generation_;
+    }
+
+    void Stop() {
+        if (device_ == 0) return;
+        SDL_ClearQueuedAudio(device_);
+        ++generation_;
+    }
+
+    // Waits until no more than `rest` bytes are queued and what went before
+    // them has been heard, unless another play or a stop comes first.
+    void WaitUntilHeard(Uint32 rest, std::unique_lock<std::mutex>* lock) {
+        const unsigned long long generation = generation_;
+        const SDL_AudioDeviceID device = device_;
+        lock->unlock();
+        while (SDL_GetQueuedAudioSize(device) > rest &&
+               SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_PLAYING) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        lock->lock();
+        if (generation != generation_ || device != device_) return;
+        // The last queued buffer is now in SDL's hands and one more may sit in
+        // the sound server: two device buffers until it has been heard.
+        lock->unlock();
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(2000000LL * spec_.samples / spec_.freq));
+        lock->lock();
+    }
+
+    int rate() const { return spec_.freq; }
+    int channels() const { return spec_.channels; }
+
+private:
+    SDL_AudioDeviceID device_ = 0;
+    SDL_AudioSpec spec_{};
+    unsigned long long generation_ = 0;
+};
+
+std::mutex output_mutex;
+Output output;
+
+}  // namespace
+
+bool PlaySound(const std::string& path, PlayMode mode) {
+    std::unique_lock<std::mutex> lock(output_mutex);
+    if (!output.Ready()) return false;
+    std::vector<std::vector<float>> parts(1);
+    const bool read = LoadSound(path, output.rate(), output.channels(), &parts[0]).empty();
+    output.Replace(parts);  // an unreadable file plays silence, stopping the sound before it
+    if (read && mode == PlayMode::UntilHeard) output.WaitUntilHeard(0, &lock);
+    return read;
+}
+
+bool PlayAnnouncement(const std::string& first_chime, const std::string& message,
+                      const std::string& second_chime) {
+    std::unique_lock<std::mutex> lock(output_mutex);
+    if (!output.Ready()) return false;
+    std::vector<std::vector<float>> parts(3);
+    LoadSound(first_chime, output.rate(), output.channels(), &parts[0]);
+    const bool read = LoadSound(message, output.rate(), output.channels(), &parts[1]).empty();
+    LoadSound(second_chime, output.rate(), output.channels(), &parts[2]);
+    output.Replace(parts);
+    output.WaitUntilHeard(static_cast<Uint32>(parts[2].size() * sizeof(float)), &lock);
+    return read;
+}
+
+void StopSound() {
+    std::lock_guard<std::mutex> lock(output_mutex);
+    output.Stop();
+}
+
+}  // namespace media

@@ -1,0 +1,85 @@
+// controller_support.cpp: the fixture of the button tests.
+#include "controller_support.h"
+
+#include <wx/bmpbuttn.h>
+
+#include <cmath>
+
+#include "wx_test_support.h"
+
+using namespace media_test;
+
+void ControllerTest::SetUp() {
+    microphone_stat = false;
+    microphone_asap_stat = false;
+    folder = std::make_unique<ScratchFolder>("controller");
+    WriteTone("tone_chime1.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kChimeSeconds,
+              kFirstChimeHz);
+    WriteTone("tone_chime2.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kChimeSeconds,
+              kSecondChimeHz);
+    frame = new parlaroFrm(nullptr);
+    frame->Show();
+    PumpEventsUntil([this] { return frame->IsShownOnScreen(); });
+}
+
+void ControllerTest::TearDown() {
+    // A test that ends in the middle of a recording leaves no device open.
+    if (microphone_stat || microphone_asap_stat) CloseMicrophone();
+    microphone_stat = false;
+    microphone_asap_stat = false;
+    frame->Destroy();
+    PumpEventsUntil([] { return wxTopLevelWindows.IsEmpty(); });
+    folder.reset();
+}
+
+std::vector<std::string> ControllerTest::Click(int button) {
+    MessageBoxLog log;
+    wxWindow* control = frame->FindWindow(button);
+    wxCommandEvent click(wxEVT_BUTTON, button);
+    click.SetEventObject(control);
+    control->GetEventHandler()->ProcessEvent(click);
+    lastBoxes.boxes = log.boxes;
+    return log.Messages();
+}
+
+void ControllerTest::Select(int entry) {
+    auto* selector = dynamic_cast<wxComboBox*>(frame->FindWindow(1004));
+    selector->SetSelection(entry);
+}
+
+void ControllerTest::EnterState(State state) {
+    if (state == State::InstantRecording) {
+        ASSERT_EQ(Click(kInstantButton), std::vector<std::string>{});
+    } else if (state == State::PresetRecording) {
+        ASSERT_EQ(Click(kRecordPresetButton), std::vector<std::string>{});
+    }
+    ASSERT_EQ(CurrentState(), state);
+}
+
+State ControllerTest::CurrentState() {
+    EXPECT_FALSE(microphone_stat && microphone_asap_stat) << "both recording flags are set";
+    if (microphone_asap_stat) return State::InstantRecording;
+    if (microphone_stat) return State::PresetRecording;
+    return State::Idle;
+}
+
+wxString ControllerTest::Label() const {
+    return dynamic_cast<wxStaticText*>(frame->FindWindow(1005))->GetLabel();
+}
+
+void ControllerTest::StorePreset(const std::string& name, double frequency, double seconds) {
+    WriteTone(name, 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, seconds, frequency);
+}
+
+double ToneLevel(const std::vector<float>& samples, int rate, double frequency) {
+    if (samples.empty()) return 0;
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
+    double previous = 0, before = 0;
+    for (float sample : samples) {
+        const double current = sample + coefficient * previous - before;
+        before = previous;
+        previous = current;
+    }
+    const double power = previous * previous + before * before - coefficient * previous * before;
+    return power / (static_cast<double>(samples.size()) * samples.size());
+}

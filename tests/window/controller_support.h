@@ -1,0 +1,86 @@
+// controller_support.h: a shown main window in a scratch working folder with
+// two chimes, clicks on its buttons, and a record of the message boxes that
+// the clicks bring up (answered with OK, never shown).
+#ifndef PARLARO_TESTS_CONTROLLER_SUPPORT_H
+#define PARLARO_TESTS_CONTROLLER_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <wx/combobox.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_rig.h"
+#include "microphone.h"
+#include "parlaroFrm.h"
+
+enum ButtonId { kInstantButton = 1003, kRecordPresetButton = 1002, kPlayPresetButton = 1001 };
+
+enum class State { Idle, InstantRecording, PresetRecording };
+
+// The chimes are pure tones of their own pitch, so a capture tells them apart.
+constexpr double kFirstChimeHz = 880;
+constexpr double kSecondChimeHz = 1320;
+constexpr double kChimeSeconds = 0.3;
+
+struct MessageBox {
+    wxString caption;
+    wxString message;
+    long style;
+};
+
+// Records every message box shown while it lives and answers it with OK.
+class MessageBoxLog : public wxModalDialogHook {
+public:
+    MessageBoxLog() { Register(); }
+    ~MessageBoxLog() override { Unregister(); }
+    std::vector<MessageBox> boxes;
+
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> texts;
+        for (const MessageBox& box : boxes) texts.push_back(box.message.ToStdString());
+        return texts;
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+        if (!box) {
+            ADD_FAILURE() << "an unexpected dialog: " << dialog->GetTitle();
+            return wxID_CANCEL;
+        }
+        boxes.push_back({box->GetCaption(), box->GetMessage(), box->GetMessageDialogStyle()});
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+class ControllerTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Clicks a button the way the toolkit delivers a click; returns the texts
+    // of the message boxes it brought up.
+    std::vector<std::string> Click(int button);
+    void Select(int entry);
+    void EnterState(State state);
+    static State CurrentState();
+    wxString Label() const;
+    // Writes a preset file holding a tone of `frequency` Hz.
+    static void StorePreset(const std::string& name, double frequency, double seconds = 0.5);
+
+    std::unique_ptr<media_test::ScratchFolder> folder;
+    parlaroFrm* frame = nullptr;
+    MessageBoxLog lastBoxes;
+};
+
+// How loud a pure tone of `frequency` Hz is in `samples` (Goertzel power per
+// sample, 0 for silence).
+double ToneLevel(const std::vector<float>& samples, int rate, double frequency);
+
+#endif  // PARLARO_TESTS_CONTROLLER_SUPPORT_H

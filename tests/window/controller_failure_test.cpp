@@ -1,0 +1,129 @@
+// controller_failure_test.cpp: when a recording cannot start or cannot be
+// saved, the operator is told, nothing stale is played or stored, and the
+// buttons are back at rest.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "controller_support.h"
+
+namespace {
+
+using namespace media_test;
+namespace fs = std::filesystem;
+
+const char kStart[] = " Click a button to start ";
+const char kLast[] = "LastAnnouncement.wav";
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A small file system of its own as the working folder, which the test can
+// fill up or make read-only. Mounting needs root; the test desktop runs so.
+class SmallDiskTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+        ControllerTest::SetUp();
+        disk = fs::absolute("disk");
+        fs::create_directory(disk);
+        ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+        fs::current_path(disk);
+        for (const char* chime : {"tone_chime1.wav", "tone_chime2.wav"}) {
+            fs::copy_file(disk.parent_path() / chime, chime);
+        }
+        StorePreset(kLast, 300);
+        StorePreset("0_preset.wav", 400);
+        lastBefore = FileBytes(kLast);
+        presetBefore = FileBytes("0_preset.wav");
+    }
+
+    void TearDown() override {
+        if (disk.empty()) return;
+        ControllerTest::TearDown();  // leaves the disk before unmounting it
+        umount2(disk.c_str(), MNT_DETACH);
+    }
+
+    // Writes a filler file until the disk is full.
+    static void FillDisk() {
+        std::FILE* filler = std::fopen("filler", "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::vector<char> block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+        }
+        std::fclose(filler);
+    }
+
+    void ExpectEarlierFilesWhole() {
+        EXPECT_TRUE(FileBytes(kLast) == lastBefore) << "the last announcement changed";
+        EXPECT_TRUE(FileBytes("0_preset.wav") == presetBefore) << "the preset changed";
+    }
+
+    fs::path disk;
+    std::string lastBefore;
+    std::string presetBefore;
+};
+
+struct FullDiskCase {
+    const char* name;
+    int button;  // starts and ends the recording
+    const char* consequence;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FullDisk : public SmallDiskTest, public testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDisk, RecordingThatCannotBeSavedIsToldAndNeitherPlayedNorStored) {
+    EXPECT_EQ(Click(GetParam().button), std::vector<std::string>{});
+    FillDisk();
+    wxMilliSleep(1000);  // the recorder runs out of room meanwhile
+
+    SpeakerCapture speaker;
+    const std::vector<std::string> shown = Click(GetParam().button);
+    const std::vector<float> heard = speaker.Stop();
+
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(StartsWith(shown[0], "The recording could not be saved: ")) << shown[0];
+    EXPECT_TRUE(EndsWith(shown[0], GetParam().consequence)) << shown[0];
+    EXPECT_EQ(CurrentState(), State::Idle);
+    EXPECT_EQ(Label().ToStdString(), kStart);
+    EXPECT_LT(ToneLevel(heard, SpeakerCapture::kRate, kFirstChimeHz), 1e-5) << "a chime played";
+    ExpectEarlierFilesWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controller, FullDisk,
+    testing::Values(FullDiskCase{"Instant", kInstantButton, "Nothing was played."},
+                    FullDiskCase{"Preset", kRecordPresetButton, "The preset was not changed."}),
+    [](const testing::TestParamInfo<FullDiskCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SmallDiskTest, ReadOnlyFolderRefusesToStartAndSaysWhy) {
+    ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << strerror(errno);
+    for (int button : {kInstantButton, kRecordPresetButton}) {
+        SCOPED_TRACE(button);
+        const std::vector<std::string> shown = Click(button);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(StartsWith(shown[0], "No recording could be started: ")) << shown[0];
+        EXPECT_EQ(CurrentState(), State::Idle);
+        EXPECT_EQ(Label().ToStdString(), kStart);
+    }
+    ExpectEarlierFilesWhole();
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The sound player, heard through the test desktop's speaker monitor.
+#include "media/player.h"
+
+#include "audio_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace media_test;
+using media::PlayMode;
+
+constexpr int kRate = SpeakerCapture::kRate;
+constexpr float kLoud = 0.05f;
+
+void Sleep(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+double Seconds(size_t samples) {
+    return static_cast<double>(samples) / kRate;
+}
+
+// Zero crossings per second / 2: the pitch of a tone.
+double Pitch(const std::vector<float>& samples, Region region) {
+    size_t crossings = 0;
+    for (size_t i = region.begin + 1; i < region.end; ++i) {
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    }
+    return crossings / 2.0 / Seconds(region.end - region.begin);
+}
+
+struct FormatCase {
+    const char* name;
+    int rate;
+    int channels;
+    int format;
+};
+
+void PrintTo(const FormatCase& format_case, std::ostream* out) {
+    *out << format_case.name;
+}
+
+class PlayerFormatTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(PlayerFormatTest, PlaysTheWholeFileAtItsPitch) {
+    ScratchFolder folder("formats");
+    const FormatCase& format = GetParam();
+    WriteTone("tone.wav", format.rate, format.channels, format.format, 1.2, 440);
+    SpeakerCapture capture;
+    EXPECT_TRUE(media::PlaySound("tone.wav", PlayMode::UntilHeard));
+    Sleep(0.2);
+    const std::vector<float> heard = capture.Stop();
+    const Region played = LoudRegion(heard, kLoud);
+    EXPECT_NEAR(Seconds(played.end - played.begin), 1.2, 0.003);
+    EXPECT_NEAR(Pitch(heard, played), 440, 2);
+    EXPECT_LT(LongestQuietRun(heard, played.begin, played.end, 0.01f), kRate / 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PlayerFormatTest,
+    testing::Values(FormatCase{"Cd44kStereo16", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                    FormatCase{"Float48k", 48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                    FormatCase{"Phone8kMono", 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                    FormatCase{"Studio24Bit96k", 96000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                    FormatCase{"Recorder16kMono", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                    FormatCase{"MuLaw8k", 8000, 1, SF_FORMAT_WAV | SF_FORMAT_ULAW},
+                    FormatCase{"Surround6Ch", 48000, 6, SF_FORMAT_WAV | SF_FORMAT_PCM_16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A synchronous play returns after its last sample was heard: a play that
+// follows at once (and would stop anything still playing) cuts nothing off.
+TEST(Player, UntilHeardReturnsAfterTheLastSample) {
+    ScratchFolder folder("until-heard");
+    WriteTone("first.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.8, 500, 0.8);
+    WriteTone("second.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, 500, 0.2);
+    SpeakerCapture capture;
+    EXPECT_TRUE(media::PlaySound("first.wav", PlayMode::UntilHeard));
+    EXPECT_TRUE(media::PlaySound("second.wav", PlayMode::Background));
+    Sleep(0.8);
+    const std::vector<float> heard = capture.Stop();
+    const Region first = LoudRegion(heard, 0.5f);
+    const Region both = LoudRegion(heard, kLoud);
+    EXPECT_NEAR(Seconds(first.end - first.begin), 0.8, 0.003);
+    EXPECT_NEAR(Seconds(both.end - first.end), 0.5, 0.1);  // the second play followed
+}
+
+// A background play returns at once: stopping right after it leaves almost
+// nothing of a long sound heard.
+TEST(Player, BackgroundReturnsAtOnceAndStopEndsIt) {
+    ScratchFolder folder("background");
+    WriteTone("long.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3.0, 300);
+    SpeakerCapture capture;
+    EXPECT_TRUE(media::PlaySound("long.wav", PlayMode::Background));
+    media::StopSound();
+    Sleep(0.3);
+    const std::vector<float> heard = capture.Stop();
+    const Region played = LoudRegion(heard, kLoud);
+    EXPECT_LT(Seconds(played.end - played.begin), 0.2);
+}
+
+TEST(Player, NewPlayStopsTheSoundStillPlaying) {
+    ScratchFolder folder("replace");
+    WriteTone("long.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3.0, 300, 0.8);
+    WriteTone("short.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.4, 300, 0.2);
+    SpeakerCapture capture;
+    EXPECT_TRUE(media::PlaySound("long.wav", PlayMode::Background));
+    Sleep(0.5);
+    EXPECT_TRUE(media::PlaySound("short.wav", PlayMode::UntilHeard));
+    Sleep(0.2);
+    const std::vector<float> heard = capture.Stop();
+    const Region long_part = LoudRegion(heard, 0.5f);
+    const Region all = LoudRegion(heard, kLoud);
+    EXPECT_LT(Seconds(long_part.end - long_part.begin), 1.0);
+    EXPECT_NEAR(Seconds(all.end - long_part.end), 0.4, 0.01);
+}
+
+struct UnreadableCase {
+    const char* name;
+    const char* path;
+};
+
+void PrintTo(const UnreadableCase& unreadable, std::ostream* out) {
+    *out << unreadable.name;
+}
+
+class PlayerUnreadableTest : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(PlayerUnreadableTest, ReturnsFalseAndPlaysSilence) {
+    ScratchFolder folder("unreadable");
+    RunProgram({"mkdir", "a-folder.wav"});
+    RunProgram({"sh", "-c", "echo 'not a sound' > text.wav"});
+    SpeakerCapture capture;
+    EXPECT_FALSE(media::PlaySound(GetParam().path, PlayMode::UntilHeard));
+    Sleep(0.3);
+    const std::vector<float> heard = capture.Stop();
+    EXPECT_EQ(LoudRegion(heard, 0.001f).end, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayerUnreadableTest,
+                         testing::Values(UnreadableCase{"Missing", "no-such-file.wav"},
+                                         UnreadableCase{"Folder", "a-folder.wav"},
+                                         UnreadableCase{"NotASound", "text.wav"},
+                                         UnreadableCase{"EmptyName", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class AnnouncementTest : public testing::Test {
+protected:
+    void SetUp() override {
+        WriteTone("chime1.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.4, 660, 0.3);
+        WriteTone("message.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, 440, 0.6);
+        WriteTone("chime2.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.5, 880, 0.3);
+    }
+    ScratchFolder folder_{"announcement"};
+};
+
+TEST_F(AnnouncementTest, PlaysChimeMessageChimeWithoutAGap) {
+    SpeakerCapture capture;
+    EXPECT_TRUE(media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav"));
+    Sleep(1.8);
+    const std::vector<float> heard = capture.Stop();
+    const Region all = LoudRegion(heard, kLoud);
+    const Region message = LoudRegion(heard, 0.45f);
+    EXPECT_NEAR(Seconds(all.end - all.begin), 2.9, 0.003);
+    EXPECT_NEAR(Seconds(message.begin - all.begin), 0.4, 0.003);
+    EXPECT_NEAR(Seconds(message.end - message.begin), 1.0, 0.003);
+    const size_t gap = LongestQuietRun(heard, all.begin, all.end, 0.01f);
+    std::printf("longest quiet run inside the announcement: %zu samples at 48 kHz\n", gap);
+    EXPECT_LT(gap, kRate / 1000u);  // a sine's zero crossings only, never a gap
+}
+
+// Returns once the message was heard, while the second chime plays on:
+// stopping right after the return cuts the second chime only.
+TEST_F(AnnouncementTest, ReturnsOnceTheMessageWasHeard) {
+    SpeakerCapture capture;
+    EXPECT_TRUE(media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav"));
+    media::StopSound();
+    Sleep(0.3);
+    const std::vector<float> heard = capture.Stop();
+    const Region all = LoudRegion(heard, kLoud);
+    const Region message = LoudRegion(heard, 0.45f);
+    EXPECT_NEAR(Seconds(message.end - message.begin), 1.0, 0.003);
+    EXPECT_GT(Seconds(all.end - message.end), 0.0);
+    EXPECT_LT(Seconds(all.end - message.end), 0.5);  // of the 1.5 s second chime
+}
+
+TEST_F(AnnouncementTest, MissingChimesPlayAsSilence) {
+    SpeakerCapture capture;
+    EXPECT_TRUE(media::PlayAnnouncement("no-chime1.wav", "message.wav", "no-chime2.wav"));
+    Sleep(0.3);
+    const std::vector<float> heard = capture.Stop();
+    const Region all = LoudRegion(heard, kLoud);
+    EXPECT_NEAR(Seconds(all.end - all.begin), 1.0, 0.003);
+}
+
+TEST_F(AnnouncementTest, MissingMessageIsReported) {
+    SpeakerCapture capture;
+    EXPECT_FALSE(media::PlayAnnouncement("chime1.wav", "no-message.wav", "chime2.wav"));
+    Sleep(1.8);
+    const std::vector<float> heard = capture.Stop();
+    const Region all = LoudRegion(heard, kLoud);
+    EXPECT_NEAR(Seconds(all.end - all.begin), 1.9, 0.003);  // the two chimes
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Prints the media layer's figures beside those of the sound server's own
+# tools. Usage (from the repository root): bench/run-media-bench.sh
+# It builds into build-bench/ and runs each measurement inside the private
+# test desktop, in a scratch folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench -j"$(nproc)" --target media_bench >/dev/null
+bench=$root/build-bench/bench/media_bench
+scratch=$(mktemp -d /tmp/parlaro-bench.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+echo "== Silence between chime, message and chime (0.6 s + 1.5 s + 0.6 s tones)"
+timeout -k 5 120 "$root/scripts/test-desktop.sh" "$bench" gap
+echo
+echo "== Audio lost at the start of a recording (noise fed into the microphone)"
+timeout -k 5 300 "$root/scripts/test-desktop.sh" "$bench" start-loss
+echo
+echo "== CloseMicrophone time and memory, SDL disk driver with unpaced input"
+for seconds in 10 600; do
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILEIN=/dev/urandom \
+        timeout -k 5 300 "$bench" close "$seconds"
+done
+echo
+echo "== CPU time per minute of recording"
+timeout -k 5 300 "$root/scripts/test-desktop.sh" "$bench" cpu 20

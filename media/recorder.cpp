@@ -19,6 +19,10 @@ constexpr auto kCloseBound = std::chrono::seconds(2);
 // How long a save waits for audio still on its way from the sound server.
 constexpr auto kTailBound = std::chrono::milliseconds(300);
 constexpr auto kWriterPeriod = std::chrono::milliseconds(20);
+// Audio captured this soon after the open still counts for a Record that
+// follows: the open, the format and the start come one right after another
+// when recording starts, and the first word begins in that time.
+constexpr auto kOpeningTime = std::chrono::milliseconds(250);
 
 std::string Seconds(long long frames, int rate) {
     char text[32];
@@ -61,6 +65,7 @@ std::string Recorder::OpenDevice() {
     // Record. Starting it only at Record would lose the first tens of
     // milliseconds, the start of the first word. Audio from before the open
     // cannot appear: the stream does not exist before.
+    opened_at_ = Clock::now();
     StartWriter();
     SDL_PauseAudioDevice(device_, 0);
     return "";
@@ -107,9 +112,10 @@ std::string Recorder::Record() {
             frames_written_ = 0;
             recorded_before_ = {};
         }
-        // What is queued now was heard before Record: it goes.
-        SDL_ClearQueuedAudio(device_);
+        // What is queued now was heard before Record: it goes, unless the
+        // device was opened just now for this recording.
         segment_start_ = Clock::now();
+        if (segment_start_ - opened_at_ > kOpeningTime) SDL_ClearQueuedAudio(device_);
         recording_ = true;
     }
     writer_wake_.notify_one();
@@ -195,7 +201,7 @@ void Recorder::WriterLoop() {
         lock.unlock();
         {
             std::lock_guard<std::mutex> file_lock(file_mutex_);
-            Drain(false);
+            if (recording_ || Clock::now() - opened_at_ > kOpeningTime) Drain(false);
         }
         // On PulseAudio a lost stream just goes quiet: ask SDL how it is.
         if (!device_lost_ && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {

@@ -60,6 +60,7 @@ private:
     std::mutex file_mutex_;  // the writer appends to file_ under it
     std::unique_ptr<RecordingFile> file_;
     std::atomic<bool> recording_{false};
+    std::chrono::steady_clock::time_point opened_at_;
     std::chrono::steady_clock::time_point segment_start_;
     std::chrono::steady_clock::duration recorded_before_{};  // earlier segments
 

@@ -1,0 +1,90 @@
+"""Sound on the test desktop, for tests of the real program: makes known
+sounds, feeds the microphone, records what the speaker plays and finds
+tones and speech in it. Standard library only."""
+
+import array
+import math
+import os
+import subprocess
+import time
+import wave
+
+RATE = 16000  # captures are analysed as 16-bit mono at this rate
+FRAME = RATE // 100  # 10 ms analysis frames
+
+
+def make_tone(path, frequency, seconds, rate=44100):
+    subprocess.run(["sox", "-n", "-r", str(rate), "-c", "1", "-b", "16", path,
+                    "synth", str(seconds), "sine", str(frequency), "vol", "0.5"], check=True)
+    return path
+
+
+def make_speech(path, text):
+    subprocess.run(["espeak-ng", "-w", path, text], check=True)
+    return path
+
+
+def wav_seconds(path):
+    with wave.open(path) as w:
+        return w.getnframes() / w.getframerate()
+
+
+def feed_microphone(path):
+    """Plays a file into the test desktop's microphone and waits until done."""
+    subprocess.run(["paplay", "-d", "micfeed", path], check=True, timeout=60)
+
+
+class SpeakerCapture:
+    """Records what the test desktop's speaker plays, from its monitor."""
+
+    def __init__(self, path):
+        self.path = path
+        self.process = subprocess.Popen(
+            ["parecord", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=1",
+             "--latency-msec=20", "-d", "speaker.monitor", path])
+        # Wait until audio arrives, so nothing played from now on is missed.
+        end = time.monotonic() + 5
+        while time.monotonic() < end and (not os.path.exists(path) or
+                                          os.path.getsize(path) < RATE // 5):
+            time.sleep(0.02)
+
+    def stop(self):
+        """Ends the capture; returns its samples as floats in [-1, 1]."""
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        samples = array.array("h")
+        with open(self.path, "rb") as f:
+            data = f.read()
+        samples.frombytes(data[:len(data) // 2 * 2])
+        return [s / 32768.0 for s in samples]
+
+
+def tone_levels(samples, frequency):
+    """The strength of a pure tone in each 10 ms frame (Goertzel, 0..~0.25)."""
+    coefficient = 2 * math.cos(2 * math.pi * frequency / RATE)
+    levels = []
+    for start in range(0, len(samples) - FRAME + 1, FRAME):
+        previous = before = 0.0
+        for sample in samples[start:start + FRAME]:
+            previous, before = sample + coefficient * previous - before, previous
+        power = previous * previous + before * before - coefficient * previous * before
+        levels.append(power / (FRAME * FRAME))
+    return levels
+
+
+def loudness(samples):
+    """Root mean square of each 10 ms frame."""
+    return [math.sqrt(sum(s * s for s in samples[i:i + FRAME]) / FRAME)
+            for i in range(0, len(samples) - FRAME + 1, FRAME)]
+
+
+def spans(levels, threshold):
+    """[first, last] frame indices of each run of frames above threshold."""
+    runs, start = [], None
+    for i, level in enumerate(levels + [0]):
+        if level > threshold and start is None:
+            start = i
+        elif level <= threshold and start is not None:
+            runs.append((start, i - 1))
+            start = None
+    return runs

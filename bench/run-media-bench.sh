@@ -23,7 +23,7 @@ echo
 echo "== CloseMicrophone time and memory, SDL disk driver with unpaced input"
 for seconds in 10 600; do
     SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILEIN=/dev/urandom \
-        timeout -k 5 300 "$bench" close "$seconds"
+        timeout -k 5 300 "$bench" close "$seconds" 2>/dev/null
 done
 echo
 echo "== CPU time per minute of recording"

@@ -205,7 +205,7 @@ class AnnouncementTest(unittest.TestCase):
             with self.subTest(button=button):
                 if self.program.process.poll() is not None:
                     self.program = desktop.Program(BINARY, self.folder).start()
-                    self.addCleanup(self.program.stop)
+                    self.addCleanup(self.program.cleanup)
                 self.program.click(*button)
                 time.sleep(0.5)
                 desktop.run("wmctrl", "-i", "-c", hex(self.program.window))

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -159,6 +160,25 @@ TEST(Microphone, KilledRecorderLeavesEarlierFileWhole) {
     ASSERT_TRUE(CloseMicrophone().ok);
     EXPECT_EQ(folder.Files(), (std::vector<std::string>{kLast, "helper.out"}));
     EXPECT_NEAR(ReadWave(kLast).seconds(), 0.5, 0.05);
+}
+
+// SDL must leave SIGTERM alone, or the program could not be stopped by it.
+TEST(Microphone, RecordingProcessStopsOnSigterm) {
+    ScratchFolder folder("sigterm");
+    const pid_t recorder = Start({MEDIA_RECORD_HELPER, "kill"}, "helper.out");
+    ASSERT_GT(recorder, 0);
+    for (int i = 0; i < 500 && FileBytes("helper.out").empty(); ++i) Sleep(0.01);
+    ASSERT_EQ(FileBytes("helper.out"), "recording\n");
+    kill(recorder, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = waitpid(recorder, &status, WNOHANG);
+        if (ended == 0) Sleep(0.01);
+    }
+    if (ended == 0) Finish(recorder, SIGKILL);
+    ASSERT_EQ(ended, recorder) << "SIGTERM did not stop the recording process";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
 // The window closed mid-recording: the process ends without CloseMicrophone.

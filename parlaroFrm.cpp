@@ -12,6 +12,7 @@
 
 #include "media/player.h"
 #include "microphone.h"
+#include "ui/accessible_name.h"
 #include "ui/compact_style.h"
 #include "ui/preset_store.h"
 #include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
@@ -110,6 +111,16 @@ void parlaroFrm::CreateGUIControls() {
     WxBitmapButton1 = new wxBitmapButton(this, ID_WXBITMAPBUTTON1, WxBitmapButton1_BITMAP,
                                          wxPoint(160, 30), wxSize(75, 38), wxBU_AUTODRAW,
                                          wxDefaultValidator, wxT("WxBitmapButton1"));
+
+    // The buttons show only pictures: say in words what each one does.
+    DescribeControl(WxBitmapButton3, wxT("Announce now"),
+                    wxT("Announce now: click, speak, then click again to play it between the "
+                        "chimes"));
+    DescribeControl(WxBitmapButton2, wxT("Record preset"),
+                    wxT("Record into the selected preset: click, speak, then click again to "
+                        "store it"));
+    DescribeControl(WxBitmapButton1, wxT("Play preset"),
+                    wxT("Play the selected preset between the chimes"));
 
     SetTitle(wxT("parlaro"));
     SetIcon(wxNullIcon);

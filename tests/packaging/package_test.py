@@ -1,0 +1,316 @@
+"""The installed program and its Debian package, built for real.
+
+Installs the build tree with `cmake --install` into a scratch DESTDIR, makes
+the .deb with cpack and unpacks it with `dpkg -x` into a scratch root, then
+checks both trees: every file at its place, the binary's libraries, the
+package's computed dependencies, the desktop entry, the icon, and the
+launcher preparing the working folder (with a stand-in program, and once
+with the real one on the test desktop).
+
+Usage: package_test.py BUILD_DIR"""
+
+import glob
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import desktop  # noqa: E402
+
+BUILD_DIR = None
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+CHIMES = ("tone_chime1.wav", "tone_chime2.wav")
+
+# Every file the program installs, below the prefix /usr.
+INSTALLED_FILES = (
+    "bin/parlaro",
+    "bin/parlaro-launcher",
+    "share/parlaro/tone_chime1.wav",
+    "share/parlaro/tone_chime2.wav",
+    "share/applications/parlaro.desktop",
+    "share/icons/hicolor/32x32/apps/parlaro.png",
+    "share/icons/hicolor/scalable/apps/parlaro.svg",
+)
+EXECUTABLES = ("bin/parlaro", "bin/parlaro-launcher")
+
+# Libraries the binary links, by the Debian package that dpkg-shlibdeps
+# must find for each.
+COMPUTED_DEPENDENCIES = ("libc6", "libstdc++6", "libwxgtk3.2", "libwxbase3.2",
+                         "libsdl2-2.0-0", "libsndfile1", "libsoxr0", "libgtk-3-0")
+
+# Stands in for parlaro: notes where it was started and with what.
+STUB_PROGRAM = """#!/bin/sh
+{ pwd; printf '%s\\n' "$@"; } > "$PARLARO_STUB_REPORT"
+"""
+
+
+def run(*args, env=None, cwd=None, timeout=120):
+    done = subprocess.run(args, capture_output=True, text=True, env=env, cwd=cwd,
+                          timeout=timeout)
+    if done.returncode != 0:
+        raise AssertionError(f"{' '.join(args)} failed ({done.returncode}):\n"
+                             f"{done.stdout}\n{done.stderr}")
+    return done.stdout
+
+
+def png_size(path):
+    with open(path, "rb") as png:
+        head = png.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise AssertionError(f"{path} is not a PNG image")
+    return struct.unpack(">II", head[16:24])
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def desktop_entry(path):
+    """The keys of the [Desktop Entry] group."""
+    keys, group = {}, None
+    with open(path, encoding="utf-8") as entry:
+        for line in entry:
+            line = line.strip()
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+                key, value = line.split("=", 1)
+                keys[key.strip()] = value.strip()
+    return keys
+
+
+class Package(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="parlaro-package-")
+        cls.destdir = os.path.join(cls.scratch, "destdir")
+        run("cmake", "--install", BUILD_DIR, "--prefix", "/usr",
+            env=dict(os.environ, DESTDIR=cls.destdir))
+
+        packages = os.path.join(cls.scratch, "cpack")
+        run("cpack", "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
+            "-B", packages, timeout=240)
+        debs = glob.glob(os.path.join(packages, "*.deb"))
+        if len(debs) != 1:
+            raise AssertionError(f"cpack made {debs}, not one package")
+        cls.deb = debs[0]
+        cls.unpacked = os.path.join(cls.scratch, "root")
+        run("dpkg-deb", "-x", cls.deb, cls.unpacked)
+        cls.roots = {"cmake --install": os.path.join(cls.destdir, "usr"),
+                     "dpkg -x": os.path.join(cls.unpacked, "usr")}
+        cls.package_root = cls.roots["dpkg -x"]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", self.deb, name).strip()
+
+    # -- files ---------------------------------------------------------------
+
+    def test_every_file_is_installed_at_its_place(self):
+        for how, root in self.roots.items():
+            for path in INSTALLED_FILES:
+                with self.subTest(how=how, path=path):
+                    self.assertTrue(os.path.isfile(os.path.join(root, path)))
+            for path in EXECUTABLES:
+                with self.subTest(how=how, executable=path):
+                    self.assertTrue(os.access(os.path.join(root, path), os.X_OK))
+
+    def test_package_holds_the_installed_files_and_no_others(self):
+        def files(root):
+            return sorted(os.path.relpath(os.path.join(folder, name), root)
+                          for folder, _, names in os.walk(root) for name in names)
+        self.assertEqual(files(self.roots["dpkg -x"]), sorted(INSTALLED_FILES))
+        self.assertEqual(files(self.roots["cmake --install"]), sorted(INSTALLED_FILES))
+
+    def test_sample_chimes_are_wave_files(self):
+        for chime in CHIMES:
+            with self.subTest(chime=chime):
+                data = read_file(os.path.join(self.package_root, "share/parlaro", chime))
+                self.assertEqual((data[:4], data[8:12]), (b"RIFF", b"WAVE"))
+                self.assertGreater(len(data), 44100)  # about a second of 16-bit mono
+
+    # -- the binary and the package's dependencies ---------------------------
+
+    def test_binary_finds_all_its_libraries(self):
+        libraries = run("ldd", os.path.join(self.package_root, "bin/parlaro"))
+        self.assertNotIn("not found", libraries)
+        for library in ("libwx_gtk3u_core-3.2", "libSDL2-2.0", "libsndfile", "libsoxr"):
+            with self.subTest(library=library):
+                self.assertIn(library, libraries)
+
+    def test_depends_lists_the_computed_library_packages(self):
+        depends = [part.strip().split()[0] for part in self.field("Depends").split(",")]
+        for package in COMPUTED_DEPENDENCIES:
+            with self.subTest(package=package):
+                self.assertTrue(any(name.startswith(package) for name in depends), depends)
+
+    def test_package_fields(self):
+        cases = {"Package": "parlaro", "Version": "0.9", "Section": "sound",
+                 "Architecture": run("dpkg", "--print-architecture").strip()}
+        for name, expected in cases.items():
+            with self.subTest(field=name):
+                self.assertEqual(self.field(name), expected)
+        self.assertRegex(self.field("Maintainer"), r"^.+ <[^@\s]+@[^@\s]+>$")
+        self.assertIn("announcements", self.field("Description"))
+        self.assertEqual(os.path.basename(self.deb), "parlaro_0.9_%s.deb" % self.field("Architecture"))
+
+    # -- desktop entry and icon ----------------------------------------------
+
+    def test_desktop_entry_validates(self):
+        for how, root in self.roots.items():
+            with self.subTest(how=how):
+                run("desktop-file-validate", os.path.join(root, "share/applications/parlaro.desktop"))
+
+    def test_desktop_entry_starts_the_launcher_with_the_icon(self):
+        entry = desktop_entry(os.path.join(self.package_root, "share/applications/parlaro.desktop"))
+        expected = {"Type": "Application", "Name": "parlaro", "Exec": "parlaro-launcher",
+                    "Icon": "parlaro", "Terminal": "false",
+                    "Categories": "AudioVideo;Audio;Recorder;"}
+        for key, value in expected.items():
+            with self.subTest(key=key):
+                self.assertEqual(entry.get(key), value)
+        self.assertTrue(entry.get("Comment"))
+        # The command and the icon it names are installed.
+        self.assertTrue(os.path.isfile(os.path.join(self.package_root, "bin", entry["Exec"])))
+        self.assertTrue(glob.glob(os.path.join(self.package_root, "share/icons/hicolor/*/apps",
+                                               entry["Icon"] + ".*")))
+
+    def test_icon_png_is_32_by_32(self):
+        png = os.path.join(self.package_root, "share/icons/hicolor/32x32/apps/parlaro.png")
+        self.assertEqual(png_size(png), (32, 32))
+
+    def test_icon_svg_parses_as_svg(self):
+        svg = ElementTree.parse(os.path.join(self.package_root,
+                                             "share/icons/hicolor/scalable/apps/parlaro.svg"))
+        root = svg.getroot()
+        self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
+        self.assertEqual(root.get("viewBox"), "0 0 32 32")
+        self.assertGreater(len(list(root.iter())), 10)  # something is drawn
+
+    def test_icon_png_is_rendered_from_the_svg(self):
+        """The committed PNG was remade after the SVG last changed."""
+        fresh = os.path.join(self.scratch, "fresh.png")
+        run("rsvg-convert", "--width", "32", "--height", "32", "--output", fresh,
+            os.path.join(SOURCE_DIR, "packaging/parlaro.svg"))
+        done = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", fresh,
+                               os.path.join(self.package_root,
+                                            "share/icons/hicolor/32x32/apps/parlaro.png"),
+                               "null:"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.stderr.strip(), "0",
+                         "packaging/parlaro-32.png differs: run scripts/render-icon.sh")
+
+    # -- the launcher --------------------------------------------------------
+
+    def launch_with_stub(self, home, xdg_data_home=None, folder=None):
+        """Runs the unpacked launcher with the stand-in program; returns the
+        folder it was started in and its arguments."""
+        stub = os.path.join(self.scratch, "stub-parlaro")
+        with open(stub, "w") as f:
+            f.write(STUB_PROGRAM)
+        os.chmod(stub, 0o755)
+        report = os.path.join(self.scratch, "stub-report")
+        if os.path.exists(report):
+            os.remove(report)
+        env = dict(os.environ, HOME=home, PARLARO_BINARY=stub, PARLARO_STUB_REPORT=report)
+        env.pop("PARLARO_FOLDER", None)
+        env.pop("XDG_DATA_HOME", None)
+        if xdg_data_home is not None:
+            env["XDG_DATA_HOME"] = xdg_data_home
+        if folder is not None:
+            env["PARLARO_FOLDER"] = folder
+        run(os.path.join(self.package_root, "bin/parlaro-launcher"), "--an-argument",
+            env=env, cwd=self.scratch)
+        with open(report) as f:
+            lines = f.read().splitlines()
+        return lines[0], lines[1:]
+
+    def sample(self, chime):
+        return read_file(os.path.join(self.package_root, "share/parlaro", chime))
+
+    def test_launcher_prepares_the_working_folder(self):
+        # (case, XDG_DATA_HOME, PARLARO_FOLDER, folder expected); paths
+        # starting with ~/ are in the scratch home.
+        cases = (("data home set", "~/data", None, "~/data/parlaro"),
+                 ("data home unset", None, None, "~/.local/share/parlaro"),
+                 ("data home empty", "", None, "~/.local/share/parlaro"),
+                 ("data home relative", "relative/data", None, "~/.local/share/parlaro"),
+                 ("folder chosen", "~/data", "~/elsewhere/pa", "~/elsewhere/pa"))
+        for name, data_home, chosen, expected in cases:
+            with self.subTest(case=name):
+                home = tempfile.mkdtemp(prefix="home-", dir=self.scratch)
+
+                def in_home(path):
+                    return os.path.join(home, path[2:]) if path and path[:2] == "~/" else path
+
+                folder = in_home(expected)
+                self.assertFalse(os.path.exists(folder))
+                started_in, arguments = self.launch_with_stub(home, in_home(data_home),
+                                                              in_home(chosen))
+                self.assertEqual(os.path.realpath(started_in), os.path.realpath(folder))
+                self.assertEqual(arguments, ["--an-argument"])
+                for chime in CHIMES:
+                    self.assertEqual(read_file(os.path.join(folder, chime)), self.sample(chime))
+                self.assertEqual(sorted(os.listdir(folder)), sorted(CHIMES))
+
+    def test_launcher_keeps_the_users_own_chimes(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=self.scratch)
+        folder = os.path.join(home, "data/parlaro")
+        os.makedirs(folder)
+        own = b"RIFF-not-really-but-the-users-own-chime"
+        with open(os.path.join(folder, "tone_chime1.wav"), "wb") as f:
+            f.write(own)
+        before = os.stat(os.path.join(folder, "tone_chime1.wav")).st_mtime_ns
+
+        started_in, _ = self.launch_with_stub(home, os.path.join(home, "data"))
+
+        self.assertEqual(os.path.realpath(started_in), os.path.realpath(folder))
+        self.assertEqual(read_file(os.path.join(folder, "tone_chime1.wav")), own)
+        self.assertEqual(os.stat(os.path.join(folder, "tone_chime1.wav")).st_mtime_ns, before)
+        self.assertEqual(read_file(os.path.join(folder, "tone_chime2.wav")),
+                         self.sample("tone_chime2.wav"))
+
+    @unittest.skipUnless(os.environ.get("DISPLAY"), "needs the test desktop")
+    def test_launcher_starts_the_packaged_program_in_its_folder(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=self.scratch)
+        folder = os.path.join(home, ".local/share/parlaro")
+        env = dict(os.environ, HOME=home)
+        for name in ("XDG_DATA_HOME", "PARLARO_FOLDER", "PARLARO_BINARY"):
+            env.pop(name, None)
+        with tempfile.TemporaryFile() as log:
+            process = subprocess.Popen([os.path.join(self.package_root, "bin/parlaro-launcher")],
+                                       env=env, cwd=self.scratch, stdout=log,
+                                       stderr=subprocess.STDOUT)
+            try:
+                windows = desktop.wait_for(lambda: desktop.find_windows(desktop.WINDOW_TITLE), 30)
+                log.seek(0)
+                self.assertTrue(windows, "no window; it printed: " + log.read().decode())
+                # The launcher replaced itself by the program, in the folder.
+                self.assertEqual(os.readlink(f"/proc/{process.pid}/exe"),
+                                 os.path.join(self.package_root, "bin/parlaro"))
+                self.assertEqual(os.readlink(f"/proc/{process.pid}/cwd"), folder)
+                for chime in CHIMES:
+                    self.assertEqual(read_file(os.path.join(folder, chime)), self.sample(chime))
+
+                desktop.run("wmctrl", "-i", "-c", hex(windows[0]))
+                self.assertEqual(process.wait(timeout=20), 0)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait(timeout=10)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    BUILD_DIR = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

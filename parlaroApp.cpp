@@ -2,12 +2,17 @@
 // driven by the main window's events.
 #include "parlaroApp.h"
 
+#include "media/audio_system.h"
 #include "parlaroFrm.h"
 
 IMPLEMENT_APP(parlaroFrmApp)
 
 bool parlaroFrmApp::OnInit() {
     // wxApp::OnInit is not called on purpose: the program takes no command line.
+    // The sound system starts now rather than on the first click, so its
+    // start-up costs no part of the first announcement. Failures are told
+    // when a recording is tried.
+    media::StartAudio();
     parlaroFrm* frame = new parlaroFrm(nullptr);
     SetTopWindow(frame);
     frame->Show();

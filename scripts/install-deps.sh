@@ -13,9 +13,6 @@ test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
 wanted=("${build_packages[@]}")
 if [ "${1:-}" = "--with-tests" ]; then
     wanted+=("${test_packages[@]}")
-else
-    # Running the program needs only sox to make the sample chimes.
-    wanted+=(sox)
 fi
 
 missing=()

@@ -125,8 +125,6 @@ void parlaroFrm::CreateGUIControls() {
     SetTitle(wxT("parlaro"));
     SetIcon(wxNullIcon);
     SetSize(8, 8, 283, 112, wxSIZE_AUTO);
-    // Fixed size: the window manager offers no resizing and no maximising.
-    SetSizeHints(GetSize(), GetSize());
     Center();
     SetTitle(wxT("parlaro v0.9"));
 

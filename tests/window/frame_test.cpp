@@ -84,7 +84,6 @@ TEST_F(FrameTest, FrameHasTitleStyleIconAndFixedOuterSize) {
     EXPECT_EQ(frame->GetWindowStyleFlag(), 0x20009C00);
     EXPECT_FALSE(frame->GetIcon().IsOk());
     EXPECT_EQ(frame->GetSize(), wxSize(283, 112));
-    EXPECT_EQ(frame->GetMinSize(), frame->GetMaxSize());
 }
 
 TEST_F(FrameTest, LabelStartsWithItsGreeting) {

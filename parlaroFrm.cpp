@@ -166,19 +166,13 @@ void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
         return;
     }
     if (!microphone_asap_stat) {
-        if (StartRecording()) {
-            microphone_asap_stat = true;
-            ShowStatus(wxT("Click to stop recording"));
-        }
+        StartRecording(microphone_asap_stat);
         return;
     }
 
     DropInputWhileBusy dropInput;
-    wxMilliSleep(mic_lag_ms);  // the last words are still being recorded
     wxString note;
-    const bool saved = StopRecording(wxT("Nothing was played."), note);
-    microphone_asap_stat = false;
-    if (!saved) return;
+    if (!StopRecording(microphone_asap_stat, wxT("Nothing was played."), note)) return;
     ShowStatus(wxT("Recording finished.."));
     wxMilliSleep(mic_lag_ms);
     ShowStatus(wxT("Playing Back..      "));
@@ -195,19 +189,13 @@ void parlaroFrm::WxBitmapButton2Click(wxCommandEvent& WXUNUSED(event)) {
         return;
     }
     if (!microphone_stat) {
-        if (StartRecording()) {
-            microphone_stat = true;
-            ShowStatus(wxT("Click to stop recording"));
-        }
+        StartRecording(microphone_stat);
         return;
     }
 
     DropInputWhileBusy dropInput;
-    wxMilliSleep(mic_lag_ms);
     wxString note;
-    const bool saved = StopRecording(wxT("The preset was not changed."), note);
-    microphone_stat = false;
-    if (!saved) return;
+    if (!StopRecording(microphone_stat, wxT("The preset was not changed."), note)) return;
     ShowStatus(wxT("Recording finished.."));
     ReplaceWithCopy(kLastAnnouncement, PresetFileName());
     if (!note.empty()) ShowMessage(note);
@@ -233,23 +221,28 @@ void parlaroFrm::WxBitmapButton1Click(wxCommandEvent& event) {
 // helpers of the handlers
 // ----------------------------------------------------------------------------
 
-// Starts a recording; if none can start, tells the operator why and leaves
-// everything as it was.
-bool parlaroFrm::StartRecording() {
+// Starts a recording and raises `recording`, the flag of its kind. If none
+// can start, tells the operator why and leaves everything as it was.
+void parlaroFrm::StartRecording(bool& recording) {
     const MicrophoneResult opened = OpenMicrophone();
     if (!opened.ok) {
         ShowMessage(wxT("No recording could be started: ") + Sentence(opened.message));
+        return;
     }
-    return opened.ok;
+    recording = true;
+    ShowStatus(wxT("Click to stop recording"));
 }
 
-// Saves the recording to the last-announcement file. If that fails, the file
-// may hold an earlier announcement: tell the operator, with `whatIsLost`, and
-// go back to the start text so nothing stale is played or stored. A remark on
-// a recording that was saved all the same (the input was lost midway) goes to
-// `note`, for telling once the recording has been used.
-bool parlaroFrm::StopRecording(const wxString& whatIsLost, wxString& note) {
+// Waits for the last words, saves the recording to the last-announcement
+// file and lowers `recording`. If saving fails, the file may hold an earlier
+// announcement: tell the operator, with `whatIsLost`, and go back to the
+// start text so nothing stale is played or stored. A remark on a recording
+// that was saved all the same (the input was lost midway) goes to `note`,
+// for telling once the recording has been used.
+bool parlaroFrm::StopRecording(bool& recording, const wxString& whatIsLost, wxString& note) {
+    wxMilliSleep(mic_lag_ms);
     const MicrophoneResult closed = CloseMicrophone();
+    recording = false;
     if (!closed.ok) {
         ShowStatus(wxT(" Click a button to start "));
         ShowMessage(wxT("The recording could not be saved: ") + Sentence(closed.message) +

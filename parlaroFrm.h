@@ -44,8 +44,8 @@ private:
     void CreateGUIControls();
     void SettleOnceShown(wxActivateEvent& event);
 
-    bool StartRecording();
-    bool StopRecording(const wxString& whatIsLost, wxString& note);
+    void StartRecording(bool& recording);
+    bool StopRecording(bool& recording, const wxString& whatIsLost, wxString& note);
     void ShowStatus(const wxString& text);
     wxString PresetFileName() const;
 

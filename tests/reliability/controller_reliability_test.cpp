@@ -1,0 +1,221 @@
+// controller_reliability_test.cpp: the real button handlers, the test
+// desktop's sound server and real files, run long and pushed into failures: a
+// soak of announcements, a disk that fills up while a preset is stored, and a
+// symlink planted at a preset name.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "controller_support.h"
+#include "reliability_support.h"
+#include "wx_test_support.h"
+
+namespace {
+
+using namespace media_test;
+namespace fs = std::filesystem;
+using Messages = std::vector<std::string>;
+
+const char kLast[] = "LastAnnouncement.wav";
+const char kPreset[] = "0_preset.wav";
+const char kDone[] = "Done..                        ";
+
+// Lowers the wait before stopping and before playing back for a test, so that
+// long runs take minutes instead of hours; the waits' length is not what
+// these tests are about.
+class ShortMicLag {
+public:
+    explicit ShortMicLag(int32_t ms) : saved_(mic_lag_ms) { mic_lag_ms = ms; }
+    ~ShortMicLag() { mic_lag_ms = saved_; }
+
+private:
+    int32_t saved_;
+};
+
+// ----------------------------------------------------------------------------
+// soak
+// ----------------------------------------------------------------------------
+
+TEST_F(ControllerTest, SoakOfAnnouncementsKeepsOpenFilesAndThreadsFlat) {
+    const int cycles = CountFromEnvironment("PARLARO_SOAK_CYCLES", 50);
+    ASSERT_GE(cycles, 11) << "the soak compares cycle 10 with the last";
+    ShortMicLag lag(100);
+    size_t filesAt10 = 0, threadsAt10 = 0, filesMost = 0, threadsMost = 0;
+    bool heardLast = false;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        ASSERT_EQ(Click(kInstantButton), Messages{});
+        ASSERT_EQ(CurrentState(), State::InstantRecording);
+        PumpEventsFor(std::chrono::milliseconds(150));
+        std::unique_ptr<SpeakerCapture> speaker;
+        if (cycle == cycles) speaker = std::make_unique<SpeakerCapture>();
+        ASSERT_EQ(Click(kInstantButton), Messages{});
+        ASSERT_EQ(CurrentState(), State::Idle);
+        ASSERT_EQ(Label().ToStdString(), kDone);
+        ASSERT_TRUE(WholeWave(kLast));
+        if (speaker) {
+            wxMilliSleep(400);  // the second chime plays on after the handler returns
+            heardLast = ToneLevel(speaker->Stop(), SpeakerCapture::kRate, kFirstChimeHz) > 1e-5;
+        }
+        filesMost = std::max(filesMost, OpenFileCount());
+        threadsMost = std::max(threadsMost, ThreadCount());
+        if (cycle == 10) {
+            filesAt10 = OpenFileCount();
+            threadsAt10 = ThreadCount();
+        }
+    }
+    const size_t filesLast = OpenFileCount(), threadsLast = ThreadCount();
+    std::printf(
+        "soak: %d record/stop/play cycles; open files %zu at cycle 10, %zu at the last "
+        "(most %zu); threads %zu at cycle 10, %zu at the last (most %zu)\n",
+        cycles, filesAt10, filesLast, filesMost, threadsAt10, threadsLast, threadsMost);
+    EXPECT_TRUE(heardLast) << "the last announcement was not heard";
+    EXPECT_LE(filesLast, filesAt10) << "open files grew";
+    EXPECT_LE(threadsLast, threadsAt10) << "threads grew";
+}
+
+// ----------------------------------------------------------------------------
+// a disk that fills up while a preset is stored
+// ----------------------------------------------------------------------------
+
+class PresetDiskFull : public ControllerTest {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root (CI runs as root)";
+        ControllerTest::SetUp();
+        disk = fs::absolute("disk");
+        fs::create_directory(disk);
+        ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+        fs::current_path(disk);
+        for (const char* chime : {"tone_chime1.wav", "tone_chime2.wav"}) {
+            fs::copy_file(disk.parent_path() / chime, chime);
+        }
+        StorePreset(kPreset, 400);
+        presetBefore = FileBytes(kPreset);
+    }
+
+    void TearDown() override {
+        if (disk.empty()) return;
+        ControllerTest::TearDown();
+        umount2(disk.c_str(), MNT_DETACH);
+    }
+
+    // Fills the disk with a filler file, then gives back `room` bytes.
+    static void LeaveRoom(off_t room) {
+        std::FILE* filler = std::fopen("filler", "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::vector<char> block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+        }
+        std::fclose(filler);
+        const off_t full = static_cast<off_t>(fs::file_size("filler"));
+        ASSERT_GT(full, room);
+        ASSERT_EQ(truncate("filler", full - room), 0) << strerror(errno);
+    }
+
+    fs::path disk;
+    std::string presetBefore;
+};
+
+// The recording fits on the disk, its copy into the preset does not: the
+// preset stays whole as it was, the failure reaches the toolkit's log (which
+// the program shows the operator), nothing of the copy is left behind, and
+// the buttons work on. (The handler itself shows no message yet.)
+TEST_F(PresetDiskFull, CopyThatDoesNotFitLeavesThePresetWholeAndIsLogged) {
+    ShortMicLag lag(100);
+    // About 1.1 s of recording, 16-bit at 16000 Hz: 35 kB. With 56 kB free it
+    // is saved, and its copy runs out of room.
+    const off_t room = 56 * 1024;
+    LeaveRoom(room);
+    EnterState(State::PresetRecording);
+    wxMilliSleep(1000);
+    Messages shown;
+    std::vector<std::string> logged;
+    {
+        ErrorLogCapture log;
+        shown = Click(kRecordPresetButton);
+        logged = log.Errors();
+    }
+    ASSERT_TRUE(WholeWave(kLast)) << "the recording itself was not saved: "
+                                  << testing::PrintToString(shown);
+    const auto recorded = static_cast<off_t>(fs::file_size(kLast));
+    ASSERT_GT(recorded, room / 2) << "the recording is too short to fill the disk";
+
+    EXPECT_EQ(CurrentState(), State::Idle);
+    EXPECT_TRUE(FileBytes(kPreset) == presetBefore) << "the preset changed";
+    EXPECT_TRUE(WholeWave(kPreset));
+    for (const std::string& name : folder->Files()) {
+        EXPECT_NE(name.rfind(".0_preset.wav.", 0), 0u) << "a copy was left: " << name;
+    }
+    bool toldNoSpace = false;
+    for (const std::string& text : logged)
+        toldNoSpace |= text.find(strerror(ENOSPC)) != std::string::npos;
+    EXPECT_TRUE(toldNoSpace) << "logged: " << testing::PrintToString(logged);
+
+    std::printf(
+        "disk full while storing a preset: message boxes from the handler %s; "
+        "toolkit log %s; recording %lld bytes; preset unchanged and whole\n",
+        testing::PrintToString(shown).c_str(), testing::PrintToString(logged).c_str(),
+        static_cast<long long>(recorded));
+
+    // The buttons work on: the earlier preset plays.
+    SpeakerCapture speaker;
+    EXPECT_EQ(Click(kPlayPresetButton), Messages{});
+    EXPECT_GT(ToneLevel(speaker.Stop(), SpeakerCapture::kRate, 400), 1e-5)
+        << "the preset is not heard";
+}
+
+// ----------------------------------------------------------------------------
+// a symlink planted at a preset name
+// ----------------------------------------------------------------------------
+
+struct PlantedLink {
+    const char* name;
+    const char* pointsTo;  // relative to the working folder
+    bool targetExists;
+};
+
+void PrintTo(const PlantedLink& link, std::ostream* out) {
+    *out << link.name;
+}
+
+class SymlinkAtPreset : public ControllerTest, public testing::WithParamInterface<PlantedLink> {};
+
+TEST_P(SymlinkAtPreset, PresetReplacesTheLinkAndNeverWritesThroughIt) {
+    const PlantedLink& link = GetParam();
+    fs::create_directories("elsewhere");
+    const std::string victim = link.pointsTo;
+    const std::string victimBytes = "not a preset: must stay as it is\n";
+    if (link.targetExists) std::ofstream(victim) << victimBytes;
+    fs::create_symlink(victim, kPreset);
+
+    EnterState(State::PresetRecording);
+    wxMilliSleep(500);
+    EXPECT_EQ(Click(kRecordPresetButton), Messages{});
+
+    EXPECT_EQ(CurrentState(), State::Idle);
+    EXPECT_FALSE(fs::is_symlink(kPreset)) << "the link is still there";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kPreset)));
+    EXPECT_TRUE(FileBytes(kPreset) == FileBytes(kLast)) << "the preset is not the recording";
+    if (link.targetExists) {
+        EXPECT_EQ(FileBytes(victim), victimBytes) << "the linked file was overwritten";
+    } else {
+        EXPECT_FALSE(fs::exists(victim)) << "a file was made where the link pointed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Security, SymlinkAtPreset,
+    testing::Values(PlantedLink{"ToFileBeside", "other.wav", true},
+                    PlantedLink{"ToFileInOtherFolder", "elsewhere/other.wav", true},
+                    PlantedLink{"ToMissingFile", "elsewhere/created.wav", false}),
+    [](const testing::TestParamInfo<PlantedLink>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,270 @@
+// sound_server_fault_test.cpp: the sound server killed under the handlers in
+// the middle of a recording and of a playback, and the microphone removed in
+// the middle of a recording. Each test runs its own PulseAudio on the socket
+// that PULSE_SERVER names for this program only, so killing it touches no
+// other test. Afterwards: the operator was told in plain words, the buttons
+// are at rest, nothing plays on, and no handler hung.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "controller_support.h"
+#include "reliability_support.h"
+#include "wx_test_support.h"
+
+namespace {
+
+using namespace media_test;
+namespace fs = std::filesystem;
+using Messages = std::vector<std::string>;
+
+const char kStart[] = " Click a button to start ";
+const char kDone[] = "Done..                        ";
+constexpr std::chrono::seconds kHang(60);
+
+// The private server: the recipe of the test desktop, on PULSE_SERVER's socket.
+class PrivateServer {
+public:
+    PrivateServer() {
+        const char* server = std::getenv("PULSE_SERVER");
+        if (server == nullptr || std::string(server).rfind("unix:", 0) != 0) {
+            ADD_FAILURE() << "PULSE_SERVER must name this test's own socket";
+            return;
+        }
+        const fs::path socket = std::string(server).substr(5);
+        fs::create_directories(socket.parent_path());
+        fs::remove(socket);
+        std::string scratch = (fs::temp_directory_path() / "parlaro-pulse-XXXXXX").string();
+        home_ = mkdtemp(scratch.data());
+        std::ofstream(home_ + "/test.pa")
+            << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string()
+            << "\nload-module module-null-sink sink_name=speaker"
+               "\nload-module module-null-sink sink_name=micfeed"
+               "\nload-module module-remap-source source_name=mic master=micfeed.monitor"
+               "\nset-default-sink speaker\nset-default-source mic\n";
+        pid_ =
+            Start({"env", "HOME=" + home_, "XDG_RUNTIME_DIR=" + home_, "pulseaudio", "-n", "-F",
+                   home_ + "/test.pa", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                   "--use-pid-file=no", "--realtime=no", "--high-priority=no"});
+        for (int tries = 0; tries < 200 && RunProgram({"pactl", "info"}, "/dev/null") != 0;
+             ++tries) {
+            wxMilliSleep(50);
+        }
+        if (RunProgram({"pactl", "info"}, "/dev/null") != 0) {
+            ADD_FAILURE() << "the private sound server did not start";
+            return;
+        }
+        // Null sinks deliver in 2 s blocks unless their monitors are recorded
+        // with a short latency.
+        for (const char* monitor : {"speaker.monitor", "micfeed.monitor"}) {
+            keepers_.push_back(
+                Start({"pacat", "--record", "-d", monitor, "--latency-msec=10"}, "/dev/null"));
+        }
+        wxMilliSleep(200);
+        for (const char* sink : {"speaker", "micfeed"}) {
+            RunProgram({"pactl", "suspend-sink", sink, "1"});
+            RunProgram({"pactl", "suspend-sink", sink, "0"});
+        }
+    }
+
+    ~PrivateServer() {
+        Kill();
+        for (pid_t keeper : keepers_) Finish(keeper, SIGKILL);
+        std::error_code ignored;
+        fs::remove_all(home_, ignored);
+    }
+
+    // kill -9: the server is gone at once, as in a crash.
+    void Kill() {
+        if (pid_ > 0) Finish(pid_, SIGKILL);
+        pid_ = -1;
+    }
+
+    // Unloads the microphone's module: the input disappears.
+    void RemoveMicrophone() {
+        ASSERT_EQ(RunProgram({"sh", "-c",
+                              "pactl unload-module $(pactl list short modules | awk "
+                              "'/module-remap-source/ {print $1}')"}),
+                  0);
+    }
+
+private:
+    std::string home_;
+    pid_t pid_ = -1;
+    std::vector<pid_t> keepers_;
+};
+
+// Plain words: a whole sentence for the operator, no error codes or names of
+// the machinery below.
+testing::AssertionResult PlainWords(const std::string& text) {
+    if (text.size() < 10) return testing::AssertionFailure() << "too short: " << text;
+    if (text.back() != '.' && text.back() != '!')
+        return testing::AssertionFailure() << "no sentence: " << text;
+    for (const char* word : {"SDL", "pa_", "errno", "(null)", "%"}) {
+        if (text.find(word) != std::string::npos)
+            return testing::AssertionFailure() << "\"" << word << "\" in: " << text;
+    }
+    return testing::AssertionSuccess();
+}
+
+class SoundServerFault : public ControllerTest {
+protected:
+    void SetUp() override {
+        server = std::make_unique<PrivateServer>();
+        ControllerTest::SetUp();
+        mic_lag_ms = 100;
+    }
+    void TearDown() override {
+        ControllerTest::TearDown();
+        server.reset();
+        mic_lag_ms = savedLag;
+    }
+
+    // Clicks under a watchdog: only a real hang fails.
+    Messages ClickWatched(int button, const char* what) {
+        Watchdog watchdog(what, kHang);
+        return Click(button);
+    }
+
+    // The buttons go on after the fault: a new click either records or says
+    // in plain words why it cannot.
+    void ExpectButtonsGoOn() {
+        const Messages shown = ClickWatched(kInstantButton, "a click after the fault");
+        if (CurrentState() == State::InstantRecording) {
+            EXPECT_EQ(shown, Messages{});
+            ClickWatched(kInstantButton, "stopping the recording after the fault");
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_TRUE(PlainWords(shown[0]));
+        }
+        EXPECT_EQ(CurrentState(), State::Idle);
+    }
+
+    std::unique_ptr<PrivateServer> server;
+    const int32_t savedLag = mic_lag_ms;
+};
+
+struct RecordingFault {
+    const char* name;
+    int button;
+    bool killServer;  // else the microphone is removed
+    // The media layer notices a removed microphone not yet (it records on,
+    // silently): its rows tell what was seen without requiring a message.
+    bool mustTell;
+};
+
+void PrintTo(const RecordingFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class FaultWhileRecording : public SoundServerFault,
+                            public testing::WithParamInterface<RecordingFault> {};
+
+TEST_P(FaultWhileRecording, OperatorIsToldAndButtonsAreBackAtRest) {
+    const RecordingFault& fault = GetParam();
+    EnterState(fault.button == kInstantButton ? State::InstantRecording : State::PresetRecording);
+    wxMilliSleep(700);
+    if (fault.killServer) {
+        server->Kill();
+    } else {
+        server->RemoveMicrophone();
+    }
+    wxMilliSleep(500);
+    const Messages shown = ClickWatched(fault.button, "stopping the recording");
+    std::printf("%s: messages %s, label \"%s\", files %s\n", fault.name,
+                testing::PrintToString(shown).c_str(), Label().ToStdString().c_str(),
+                testing::PrintToString(folder->Files()).c_str());
+
+    EXPECT_EQ(CurrentState(), State::Idle);
+    if (fault.mustTell) {
+        ASSERT_EQ(shown.size(), 1u) << "the operator was not told once";
+    }
+    for (const std::string& text : shown) EXPECT_TRUE(PlainWords(text));
+    // What was recorded up to the fault is kept whole, or nothing is.
+    for (const char* name : {"LastAnnouncement.wav", "0_preset.wav"}) {
+        if (FileExists(name)) {
+            EXPECT_TRUE(WholeWave(name));
+        }
+    }
+    EXPECT_TRUE(Label().ToStdString() == kStart || Label().ToStdString() == kDone ||
+                Label().ToStdString() == "Recording finished..")
+        << Label();
+    ExpectButtonsGoOn();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reliability, FaultWhileRecording,
+    testing::Values(RecordingFault{"ServerKilledDuringInstant", kInstantButton, true, true},
+                    RecordingFault{"ServerKilledDuringPreset", kRecordPresetButton, true, true},
+                    RecordingFault{"MicrophoneRemovedDuringInstant", kInstantButton, false, false},
+                    RecordingFault{"MicrophoneRemovedDuringPreset", kRecordPresetButton, false,
+                                   false}),
+    [](const testing::TestParamInfo<RecordingFault>& info) {
+        return std::string(info.param.name);
+    });
+
+struct PlaybackFault {
+    const char* name;
+    int button;  // the click that plays
+};
+
+void PrintTo(const PlaybackFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class ServerKilledWhilePlaying : public SoundServerFault,
+                                 public testing::WithParamInterface<PlaybackFault> {};
+
+TEST_P(ServerKilledWhilePlaying, HandlerReturnsAtRestAndNothingPlaysOn) {
+    const PlaybackFault& fault = GetParam();
+    // A long message, so the kill lands while it plays.
+    StorePreset("0_preset.wav", 500, 4);
+    if (fault.button == kInstantButton) {
+        EnterState(State::InstantRecording);
+        wxMilliSleep(3000);
+    }
+    // The playback starts 2 x mic_lag_ms after the stopping click, or at once
+    // for a preset; the first chime lasts 0.3 s.
+    std::thread killer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        server->Kill();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const Messages shown = ClickWatched(fault.button, "the playing click");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    killer.join();
+    std::printf("%s: messages %s, label \"%s\", handler returned after %.2f s\n", fault.name,
+                testing::PrintToString(shown).c_str(), Label().ToStdString().c_str(), seconds);
+
+    EXPECT_EQ(CurrentState(), State::Idle);
+    for (const std::string& text : shown) EXPECT_TRUE(PlainWords(text));
+    // A new server on the same socket: nothing of the interrupted playback
+    // comes back.
+    server.reset();
+    server = std::make_unique<PrivateServer>();
+    SpeakerCapture speaker;
+    PumpEventsFor(std::chrono::milliseconds(1000));
+    const std::vector<float> heard = speaker.Stop();
+    EXPECT_LT(ToneLevel(heard, SpeakerCapture::kRate, 500), 1e-6) << "the message played on";
+    EXPECT_LT(ToneLevel(heard, SpeakerCapture::kRate, kSecondChimeHz), 1e-6) << "a chime played on";
+    ExpectButtonsGoOn();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, ServerKilledWhilePlaying,
+                         testing::Values(PlaybackFault{"Announcement", kInstantButton},
+                                         PlaybackFault{"Preset", kPlayPresetButton}),
+                         [](const testing::TestParamInfo<PlaybackFault>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

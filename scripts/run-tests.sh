@@ -10,5 +10,15 @@ cmake -S . -B build -DPARLARO_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)"
 mkdir -p test-output
 export PARLARO_TEST_OUTPUT="$PWD/test-output"
-timeout -k 10 2400 scripts/test-desktop.sh \
+timeout -k 10 1200 scripts/test-desktop.sh \
     ctest --test-dir build --output-on-failure --timeout 600 "$@"
+
+# The whole suite again, built with AddressSanitizer and UBSan (build-asan/).
+# Leaks of the libraries below us are suppressed in tests/sanitizer/lsan.supp.
+cmake -S . -B build-asan -DPARLARO_WERROR=ON -DPARLARO_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$(nproc)"
+export ASAN_OPTIONS="detect_leaks=1:print_stacktrace=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+timeout -k 10 1500 scripts/test-desktop.sh \
+    ctest --test-dir build-asan --output-on-failure --timeout 900 "$@"

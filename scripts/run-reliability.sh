@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The reliability tests at full length, in the sanitizer build, on the test
+# desktop: by default 1000 preset copies killed at random moments and a soak
+# of 500 record/stop/play cycles. The figures are printed at the end.
+#   PARLARO_RELIABILITY_KILLS  kills of a preset copy (CI: 50)
+#   PARLARO_SOAK_CYCLES        record/stop/play cycles of the soak (CI: 50)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export PARLARO_RELIABILITY_KILLS="${PARLARO_RELIABILITY_KILLS:-1000}"
+export PARLARO_SOAK_CYCLES="${PARLARO_SOAK_CYCLES:-500}"
+scripts/install-deps.sh --with-tests
+cmake -S . -B build-asan -DPARLARO_WERROR=ON -DPARLARO_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$(nproc)"
+export ASAN_OPTIONS="detect_leaks=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+mkdir -p test-output
+export PARLARO_TEST_OUTPUT="$PWD/test-output"
+log="test-output/reliability.log"
+timeout -k 10 7200 scripts/test-desktop.sh \
+    ctest --test-dir build-asan -L reliability --output-on-failure -V --timeout 3600 "$@" |
+    tee "$log"
+echo "== figures"
+grep -E '^(preset copy kills|soak|disk full|[A-Za-z]+(Instant|Preset|Announcement)\b.*messages)' \
+    "$log" | sed 's/^[0-9]*: //' || true

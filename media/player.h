@@ -11,12 +11,24 @@ enum class PlayMode { UntilHeard, Background };
 // Plays a WAVE file (any format libsndfile reads). UntilHeard returns once the last sample has been
 // heard; Background returns at once. A new play stops a sound still playing. Returns false (and
 // plays silence, returning at once) when the file cannot be read or there is no output device.
+// Files that are not regular files, that hold no sound, or that are longer than
+// kMaxSoundSeconds (media/sound_file.h) count as unreadable. A wait never outlasts the sound by
+// more than a few seconds, even when the device stalls.
 bool PlaySound(const std::string& path, PlayMode mode);
+// The same, saying in plain words in `why` why it returned false (the file
+// cannot be read or holds no sound, there is no output device, or the device
+// was lost while playing). `why` may be null.
+bool PlaySound(const std::string& path, PlayMode mode, std::string* why);
 // first_chime, message, second_chime as one continuous stream with no gap; returns once the message
 // has been heard while the second chime plays on. Returns false when the message could not be read
 // (a missing chime just plays as silence).
 bool PlayAnnouncement(const std::string& first_chime, const std::string& message,
                       const std::string& second_chime);
+// The same, saying in plain words in `why` why it returned false: why the
+// message could not be read, or that there is no output device, or that the
+// device was lost while the message played. `why` may be null.
+bool PlayAnnouncement(const std::string& first_chime, const std::string& message,
+                      const std::string& second_chime, std::string* why);
 // Stops whatever is playing (used at exit and by tests).
 void StopSound();
 

@@ -5,26 +5,112 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace media {
 
 namespace {
 
-std::string ReadAll(const std::string& path, SF_INFO* info, std::vector<float>* samples) {
-    SNDFILE* sound = sf_open(path.c_str(), SFM_READ, info);
-    if (sound == nullptr) {
-        return "The sound file \"" + path + "\" cannot be read: " + sf_strerror(nullptr) + ".";
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+// Opens `path` for reading only if it is a regular file: a named pipe would
+// block the open or the reads forever, a device could be read without end.
+std::string OpenRegular(const std::string& path, int* fd) {
+    *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) {
+        return "The sound file " + Quoted(path) + " cannot be opened: " + std::strerror(errno) +
+               ".";
     }
+    struct stat status;
+    std::string failure;
+    if (fstat(*fd, &status) != 0) {
+        failure =
+            "The sound file " + Quoted(path) + " cannot be read: " + std::strerror(errno) + ".";
+    } else if (S_ISDIR(status.st_mode)) {
+        failure = Quoted(path) + " is a folder, not a sound file.";
+    } else if (!S_ISREG(status.st_mode)) {
+        failure = Quoted(path) + " is not an ordinary file and cannot be played.";
+    } else if (status.st_size == 0) {
+        failure = "The sound file " + Quoted(path) + " is empty.";
+    } else if (fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        failure =
+            "The sound file " + Quoted(path) + " cannot be read: " + std::strerror(errno) + ".";
+    }
+    if (!failure.empty()) {
+        close(*fd);
+        *fd = -1;
+    }
+    return failure;
+}
+
+// Checks what the header says before anything is read.
+std::string CheckHeader(const std::string& path, const SF_INFO& info) {
+    if (info.samplerate < kMinSoundRate || info.samplerate > kMaxSoundRate) {
+        return "The sound file " + Quoted(path) + " says it has " +
+               std::to_string(info.samplerate) +
+               " samples per second, which cannot be right: it is damaged.";
+    }
+    if (info.channels < 1) {
+        return "The sound file " + Quoted(path) + " says it has no channels: it is damaged.";
+    }
+    if (info.channels > kMaxSoundChannels) {
+        return "The sound file " + Quoted(path) + " has " + std::to_string(info.channels) +
+               " channels; at most " + std::to_string(kMaxSoundChannels) + " can be played.";
+    }
+    return "";
+}
+
+std::string TooLong(const std::string& path) {
+    return "The sound file " + Quoted(path) + " is too long to be played (the limit is " +
+           std::to_string(kMaxSoundSeconds / 60) + " minutes).";
+}
+
+bool BeyondLimits(long long frames, const SF_INFO& info) {
+    return frames > static_cast<long long>(info.samplerate) * kMaxSoundSeconds ||
+           frames * info.channels > kMaxSoundSamples;
+}
+
+// Reads the whole sound in blocks, stopping as soon as it goes beyond the
+// limits: the length in a header can lie.
+std::string ReadAll(const std::string& path, SF_INFO* info, std::vector<float>* samples) {
     samples->clear();
-    std::vector<float> chunk(4096 * static_cast<size_t>(info->channels));
-    for (;;) {
-        const sf_count_t frames = sf_readf_float(sound, chunk.data(), 4096);
+    int fd = -1;
+    const std::string failure = OpenRegular(path, &fd);
+    if (!failure.empty()) return failure;
+    SNDFILE* sound = sf_open_fd(fd, SFM_READ, info, SF_TRUE);  // closes fd
+    if (sound == nullptr) {
+        return "The sound file " + Quoted(path) + " cannot be read: " + sf_strerror(nullptr) + ".";
+    }
+    std::string why = CheckHeader(path, *info);
+    if (why.empty() && BeyondLimits(info->frames, *info)) why = TooLong(path);
+    const sf_count_t block = std::max(1, 65536 / std::max(1, info->channels));
+    std::vector<float> chunk(static_cast<size_t>(block) * std::max(1, info->channels));
+    long long frames_read = 0;
+    while (why.empty()) {
+        const sf_count_t frames = sf_readf_float(sound, chunk.data(), block);
         if (frames <= 0) break;
+        frames_read += frames;
+        if (BeyondLimits(frames_read, *info)) {
+            why = TooLong(path);
+            break;
+        }
         samples->insert(samples->end(), chunk.begin(), chunk.begin() + frames * info->channels);
     }
     sf_close(sound);
-    return "";
+    if (why.empty() && samples->empty()) {
+        why = "The sound file " + Quoted(path) + " holds no sound.";
+    }
+    if (!why.empty()) samples->clear();
+    return why;
 }
 
 // SDL converts between channel layouts at one rate exactly, frame for frame.

@@ -1,0 +1,75 @@
+// Records or plays in a process of its own, for tests that break the sound
+// server under it or kill it at random moments. Each line it prints is one
+// step done; "failed: ..." and "note: ..." carry the text the operator would
+// be shown.
+//   fault_helper record        record until a file "stop" appears, then save
+//   fault_helper play FILE     play FILE until heard
+//   fault_helper cycle SEED    record and save short recordings without end
+#include "microphone.h"
+
+#include "media/player.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+void Say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Prints how a call went: "<done>", then a note if there is one.
+bool Report(const MicrophoneResult& result, const char* done) {
+    if (!result.ok) {
+        Say("failed: " + result.message);
+        return false;
+    }
+    Say(done);
+    if (!result.message.empty()) Say("note: " + result.message);
+    return true;
+}
+
+int Record() {
+    if (!Report(OpenMicrophone(), "recording")) return 1;
+    while (access("stop", F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Report(CloseMicrophone(), "saved") ? 0 : 1;
+}
+
+int Play(const std::string& path) {
+    Say("playing");
+    std::string why;
+    if (!media::PlaySound(path, media::PlayMode::UntilHeard, &why)) {
+        Say("failed: " + why);
+        return 1;
+    }
+    Say("played");
+    return 0;
+}
+
+int Cycle(unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> milliseconds(20, 300);
+    for (;;) {
+        if (!Report(OpenMicrophone(), "recording")) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(random)));
+        if (!Report(CloseMicrophone(), "saved")) return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "record" && argc == 2) return Record();
+    if (mode == "play" && argc == 3) return Play(argv[2]);
+    if (mode == "cycle" && argc == 3) return Cycle(static_cast<unsigned>(std::atol(argv[2])));
+    std::fprintf(stderr, "usage: %s record | play FILE | cycle SEED\n", argv[0]);
+    return 2;
+}

@@ -1,0 +1,165 @@
+// Private sound servers, helper processes and whole-file checks.
+#include "fault_rig.h"
+
+#include "audio_rig.h"
+
+#include <sndfile.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace media_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Sleep(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+}  // namespace
+
+PrivateSoundServer::PrivateSoundServer(const std::string& setup) {
+    std::string pattern = (fs::temp_directory_path() / "parlaro-server-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "cannot make a folder for the sound server";
+        return;
+    }
+    folder_ = pattern;
+    fs::create_directories(folder_ + "/runtime");
+    fs::permissions(folder_ + "/runtime", fs::perms::owner_all);
+    std::ofstream(folder_ + "/server.pa")
+        << "load-module module-native-protocol-unix auth-anonymous=1\n"
+        << setup;
+    pid_ = Start({"env", "HOME=" + folder_, "XDG_RUNTIME_DIR=" + folder_ + "/runtime", "pulseaudio",
+                  "-n", "-F", folder_ + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
+                  "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                  "--log-target=file:" + folder_ + "/server.log"});
+    for (int i = 0; i < 200; ++i) {
+        if (Pactl({"info"}, "/dev/null") == 0) return;
+        Sleep(25);
+    }
+    ADD_FAILURE() << "the private sound server did not start: "
+                  << FileBytes(folder_ + "/server.log");
+}
+
+PrivateSoundServer::~PrivateSoundServer() {
+    if (pid_ > 0) Finish(pid_, SIGKILL);
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+}
+
+int PrivateSoundServer::Pactl(const std::vector<std::string>& args,
+                              const std::string& stdout_path) {
+    std::vector<std::string> argv = {"env", "PULSE_SERVER=" + address(), "pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, stdout_path);
+}
+
+int PrivateSoundServer::ModuleIndex(const std::string& name) {
+    const std::string listing = folder_ + "/modules.txt";
+    if (Pactl({"list", "short", "modules"}, listing) != 0) return -1;
+    std::istringstream lines(FileBytes(listing));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        int index = -1;
+        std::string module;
+        if (fields >> index >> module && module == name) return index;
+    }
+    return -1;
+}
+
+void PrivateSoundServer::KillHard() {
+    Finish(pid_, SIGKILL);
+    pid_ = -1;
+}
+
+pid_t StartHelper(const std::vector<std::string>& args, const std::string& server_address,
+                  const std::string& output_path) {
+    std::vector<std::string> argv = {"env"};
+    if (!server_address.empty()) argv.push_back("PULSE_SERVER=" + server_address);
+    argv.push_back(MEDIA_FAULT_HELPER);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Start(argv, output_path);
+}
+
+std::string WaitForLine(const std::string& output_path, const std::vector<std::string>& starts) {
+    for (int i = 0; i < 1000; ++i) {
+        std::istringstream lines(FileBytes(output_path));
+        std::string line;
+        while (std::getline(lines, line)) {
+            for (const auto& start : starts) {
+                if (line.rfind(start, 0) == 0) return line;
+            }
+        }
+        Sleep(10);
+    }
+    return "";
+}
+
+bool WaitForExit(pid_t pid, int seconds, int* status) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
+        Sleep(10);
+    }
+    Finish(pid, SIGKILL);
+    return false;
+}
+
+testing::AssertionResult IsCompleteWave(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
+    if (sound == nullptr) {
+        return testing::AssertionFailure() << path << " cannot be read: " << sf_strerror(nullptr);
+    }
+    sf_close(sound);
+    const std::string bytes = FileBytes(path);
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+        return testing::AssertionFailure() << path << " is no RIFF WAVE file";
+    }
+    if (Le32(bytes, 4) + 8ULL != bytes.size()) {
+        return testing::AssertionFailure() << path << ": the RIFF size says " << Le32(bytes, 4) + 8
+                                           << " bytes, the file has " << bytes.size();
+    }
+    unsigned block_align = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = Le32(bytes, at + 4);
+        if (bytes.compare(at, 4, "fmt ") == 0 && at + 22 <= bytes.size()) {
+            block_align = static_cast<unsigned char>(bytes[at + 20]) |
+                          static_cast<unsigned char>(bytes[at + 21]) << 8;
+        }
+        if (bytes.compare(at, 4, "data") == 0) {
+            if (at + 8 + static_cast<unsigned long long>(size) > bytes.size()) {
+                return testing::AssertionFailure() << path << ": the data chunk runs past the end";
+            }
+            if (block_align == 0 || size % block_align != 0 ||
+                size / block_align != static_cast<unsigned long long>(info.frames)) {
+                return testing::AssertionFailure()
+                       << path << ": the data chunk holds " << size << " bytes, " << info.frames
+                       << " frames of " << block_align << " bytes were read";
+            }
+            return testing::AssertionSuccess();
+        }
+        at += 8 + size + (size & 1);
+    }
+    return testing::AssertionFailure() << path << " has no data chunk";
+}
+
+}  // namespace media_test

@@ -1,0 +1,50 @@
+// For the fault tests: a sound server of a test's own that it may break, a
+// helper process to run the recorder or player against it, and a check that
+// a recording on disk is whole.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace media_test {
+
+// A private PulseAudio on its own socket, made like the test desktop's but
+// with only the modules in `setup` (lines of a server script). Breaking it
+// (unloading modules, killing it) touches no other test.
+class PrivateSoundServer {
+public:
+    explicit PrivateSoundServer(const std::string& setup);
+    ~PrivateSoundServer();
+    bool running() const { return pid_ > 0; }
+    // PULSE_SERVER for clients of this server.
+    std::string address() const { return "unix:" + folder_ + "/runtime/pulse/native"; }
+    // Runs pactl against this server; its output goes to `stdout_path`.
+    int Pactl(const std::vector<std::string>& args, const std::string& stdout_path = "");
+    // The index of the first loaded module named `name`, or -1.
+    int ModuleIndex(const std::string& name);
+    void KillHard();  // SIGKILL, as a crash would end it
+
+private:
+    std::string folder_;
+    pid_t pid_ = -1;
+};
+
+// A helper process (fault_helper) talking to `server_address` (empty: the
+// test desktop's server), its output in `output_path`.
+pid_t StartHelper(const std::vector<std::string>& args, const std::string& server_address,
+                  const std::string& output_path);
+// Waits until the helper's output has a line starting with one of `starts`;
+// returns that line, or "" when the helper ended or 10 s went by first.
+std::string WaitForLine(const std::string& output_path, const std::vector<std::string>& starts);
+// Waits for a helper to end, at most `seconds`: returns true and its exit
+// status, or kills it and returns false (a hang).
+bool WaitForExit(pid_t pid, int seconds, int* status);
+
+// Whole: libsndfile opens it, and the sizes in its RIFF header and data
+// chunk agree with the file and with the frame count.
+testing::AssertionResult IsCompleteWave(const std::string& path);
+
+}  // namespace media_test

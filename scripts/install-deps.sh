@@ -4,11 +4,12 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config clang-format
-    libwxgtk3.2-dev libsdl2-dev libsndfile1-dev libsoxr-dev libgtest-dev
+    libwxgtk3.2-dev libsdl2-dev libsndfile1-dev libsoxr-dev libpulse-dev libgtest-dev
     libgtk-3-dev fonts-dejavu-core sox dpkg-dev)
 test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
     pulseaudio pulseaudio-utils sox espeak-ng dbus
-    python3 python3-pyatspi at-spi2-core desktop-file-utils librsvg2-bin)
+    python3 python3-pyatspi at-spi2-core desktop-file-utils librsvg2-bin
+    clang libclang-rt-14-dev)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-}" = "--with-tests" ]; then

@@ -18,6 +18,8 @@ namespace media {
 
 namespace {
 
+constexpr float kSampleLimit = 8.0f;
+
 std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
@@ -103,7 +105,16 @@ std::string ReadAll(const std::string& path, SF_INFO* info, std::vector<float>* 
             why = TooLong(path);
             break;
         }
-        samples->insert(samples->end(), chunk.begin(), chunk.begin() + frames * info->channels);
+        // Float files can hold NaN, infinity or absurd values: played, or
+        // resampled (which spreads them and can overflow), they would be
+        // noise or worse. NaN becomes silence, the rest is held within
+        // kSampleLimit (well beyond full scale, so overs in a float file
+        // reach the output as they are).
+        const auto end = chunk.begin() + frames * info->channels;
+        std::transform(chunk.begin(), end, chunk.begin(), [](float sample) {
+            return std::isnan(sample) ? 0.0f : std::clamp(sample, -kSampleLimit, kSampleLimit);
+        });
+        samples->insert(samples->end(), chunk.begin(), end);
     }
     sf_close(sound);
     if (why.empty() && samples->empty()) {
@@ -142,6 +153,12 @@ std::string Resample(int from, int to, int channels, std::vector<float>* samples
     const size_t in_frames = samples->size() / channels;
     const size_t out_frames =
         static_cast<size_t>(std::llround(static_cast<double>(in_frames) * to / from));
+    // Under one frame at the new rate: soxr must not be handed an empty
+    // output buffer (it crashes writing to it).
+    if (out_frames == 0) {
+        samples->clear();
+        return "";
+    }
     std::vector<float> out(out_frames * channels);
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -163,6 +180,9 @@ std::string LoadSound(const std::string& path, int rate, int channels,
     if (failure.empty())
         failure = ConvertChannels(info.samplerate, info.channels, channels, samples);
     if (failure.empty()) failure = Resample(info.samplerate, rate, channels, samples);
+    if (failure.empty() && samples->empty()) {
+        failure = "The sound file " + Quoted(path) + " is too short to be heard.";
+    }
     if (!failure.empty()) samples->clear();
     return failure;
 }

@@ -2,8 +2,11 @@
 // driven by the main window's events.
 #include "parlaroApp.h"
 
+#include <wx/filefn.h>
+
 #include "media/audio_system.h"
 #include "parlaroFrm.h"
+#include "ui/preset_store.h"
 
 IMPLEMENT_APP(parlaroFrmApp)
 
@@ -13,6 +16,8 @@ bool parlaroFrmApp::OnInit() {
     // start-up costs no part of the first announcement. Failures are told
     // when a recording is tried.
     media::StartAudio();
+    // Copies into a preset that a killed earlier run left half done.
+    RemoveLeftoverCopies(wxGetCwd());
     parlaroFrm* frame = new parlaroFrm(nullptr);
     SetTopWindow(frame);
     frame->Show();

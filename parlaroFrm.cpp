@@ -176,7 +176,13 @@ void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
     ShowStatus(wxT("Recording finished.."));
     wxMilliSleep(mic_lag_ms);
     ShowStatus(wxT("Playing Back..      "));
-    media::PlayAnnouncement(kFirstChime, kLastAnnouncement, kSecondChime);
+    std::string why;
+    if (!media::PlayAnnouncement(kFirstChime, kLastAnnouncement, kSecondChime, &why)) {
+        // Nobody heard it: never let the window suggest it went out.
+        ShowStatus(wxT(" Click a button to start "));
+        ShowMessage(wxT("The announcement could not be played: ") + Sentence(why));
+        return;
+    }
     ShowStatus(wxT("Done..                        "));
     if (!note.empty()) ShowMessage(note);
 }
@@ -197,7 +203,11 @@ void parlaroFrm::WxBitmapButton2Click(wxCommandEvent& WXUNUSED(event)) {
     wxString note;
     if (!StopRecording(microphone_stat, wxT("The preset was not changed."), note)) return;
     ShowStatus(wxT("Recording finished.."));
-    ReplaceWithCopy(kLastAnnouncement, PresetFileName());
+    // A failed copy is told by the toolkit's error log; the earlier preset
+    // stays as it was.
+    if (!ReplaceWithCopy(kLastAnnouncement, PresetFileName())) {
+        ShowStatus(wxT(" Click a button to start "));
+    }
     if (!note.empty()) ShowMessage(note);
 }
 
@@ -214,7 +224,10 @@ void parlaroFrm::WxBitmapButton1Click(wxCommandEvent& event) {
         return;
     }
     DropInputWhileBusy dropInput;
-    media::PlayAnnouncement(kFirstChime, preset.ToStdString(), kSecondChime);
+    std::string why;
+    if (!media::PlayAnnouncement(kFirstChime, preset.ToStdString(), kSecondChime, &why)) {
+        ShowMessage(wxT("This preset could not be played: ") + Sentence(why));
+    }
 }
 
 // ----------------------------------------------------------------------------

@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include <wx/dir.h>
-#include <wx/file.h>
-#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -47,51 +46,65 @@ int CreateLockedCopy(const wxFileName& target, std::string* path) {
     }
 }
 
+// Copies everything from `in` to `out`; returns 0 or the error. A full disk
+// first shows as a short write: write on until every byte is down or the
+// system says why not.
+int CopyAll(int in, int out) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t now = write(out, buffer + written, got - written);
+            if (now < 0 && errno == EINTR) continue;
+            if (now < 0) return errno;
+            written += now;
+        }
+    }
+}
+
 }  // namespace
 
 bool ReplaceWithCopy(const wxString& source, const wxString& target) {
-    wxFile in;
-    if (!in.Open(source)) return false;  // already logged by the toolkit
+    // The one error of a failed copy goes to the toolkit's error log, which
+    // shows it to the operator once the handler is done.
+    auto fail = [&target](int error) {
+        wxLogError(wxT("The recording could not be stored in the preset file \"%s\": %s. The "
+                       "preset was not changed."),
+                   target, wxSysErrorMsgStr(error));
+        return false;
+    };
+    const int in = open(source.fn_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(errno);
     // Beside the target, named from its absolute path: a bare file name would
     // put the temporary file in the system's temporary folder, and a rename
     // from there to another file system is no longer one step.
     wxFileName targetName(target);
     targetName.MakeAbsolute();
     std::string temporaryPath;
-    const int fd = CreateLockedCopy(targetName, &temporaryPath);
-    if (fd < 0) {
-        wxLogSysError(wxT("Cannot create a temporary file beside '%s'"), target);
-        return false;
+    const int out = CreateLockedCopy(targetName, &temporaryPath);
+    if (out < 0) {
+        const int error = errno;
+        close(in);
+        return fail(error);
     }
-    wxFile out(fd);  // closes it, and so drops the lock, last of all
 
-    bool copied = true;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = in.Read(buffer, sizeof buffer);
-        if (got == wxInvalidOffset) copied = false;
-        if (got <= 0) break;
-        // A full disk first shows as a short write, which the toolkit does not
-        // log: write on until every byte is written or the error is logged.
-        for (ssize_t written = 0; copied && written < got;) {
-            const size_t now = out.Write(buffer + written, got - written);
-            copied = now > 0;
-            written += static_cast<ssize_t>(now);
-        }
-        if (!copied) break;
-    }
+    int error = CopyAll(in, out);
     // The preset gets the recording's permissions (the temporary file was
     // made readable by its owner only).
     struct stat sourceStat;
-    if (copied && fstat(in.fd(), &sourceStat) == 0) fchmod(fd, sourceStat.st_mode & 0777);
-    // Flush the copy to disk before it takes the target's place.
-    copied = copied && out.Flush();
-    if (copied) {
-        if (rename(temporaryPath.c_str(), targetName.GetFullPath().fn_str()) == 0) return true;
-        wxLogSysError(wxT("Cannot store the recording as '%s'"), target);
+    if (error == 0 && fstat(in, &sourceStat) == 0) fchmod(out, sourceStat.st_mode & 0777);
+    // On disk before it takes the target's place.
+    if (error == 0 && fsync(out) != 0) error = errno;
+    if (error == 0 && rename(temporaryPath.c_str(), targetName.GetFullPath().fn_str()) != 0) {
+        error = errno;
     }
-    unlink(temporaryPath.c_str());
-    return false;
+    if (error != 0) unlink(temporaryPath.c_str());
+    close(in);
+    close(out);  // drops the lock last of all
+    return error == 0 || fail(error);
 }
 
 int RemoveLeftoverCopies(const wxString& folder) {

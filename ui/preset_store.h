@@ -8,7 +8,8 @@
 // Copies `source` over `target`: first into a fresh temporary file in the
 // target's folder, flushed to disk, then renamed over the target in one step.
 // If anything fails the earlier target stays as it was, the temporary file is
-// removed and the toolkit's error log says why. Returns whether it worked.
+// removed and the toolkit's error log says why, in one plain message.
+// Returns whether it worked.
 // The temporary file, ".<target name>.XXXXXX" beside the target, is locked
 // while it exists.
 bool ReplaceWithCopy(const wxString& source, const wxString& target);

@@ -125,9 +125,10 @@ protected:
 };
 
 // The recording fits on the disk, its copy into the preset does not: the
-// preset stays whole as it was, the failure reaches the toolkit's log (which
-// the program shows the operator), nothing of the copy is left behind, and
-// the buttons work on. (The handler itself shows no message yet.)
+// preset stays whole as it was, one plain error reaches the toolkit's log
+// (which the program shows the operator), the status line does not claim the
+// recording was stored, nothing of the copy is left behind, and the buttons
+// work on.
 TEST_F(PresetDiskFull, CopyThatDoesNotFitLeavesThePresetWholeAndIsLogged) {
     ShortMicLag lag(100);
     // About 1.1 s of recording, 16-bit at 16000 Hz: 35 kB. With 56 kB free it
@@ -154,10 +155,12 @@ TEST_F(PresetDiskFull, CopyThatDoesNotFitLeavesThePresetWholeAndIsLogged) {
     for (const std::string& name : folder->Files()) {
         EXPECT_NE(name.rfind(".0_preset.wav.", 0), 0u) << "a copy was left: " << name;
     }
-    bool toldNoSpace = false;
-    for (const std::string& text : logged)
-        toldNoSpace |= text.find(strerror(ENOSPC)) != std::string::npos;
-    EXPECT_TRUE(toldNoSpace) << "logged: " << testing::PrintToString(logged);
+    ASSERT_EQ(logged.size(), 1u) << testing::PrintToString(logged);
+    EXPECT_NE(logged[0].find("The recording could not be stored in the preset file"),
+              std::string::npos)
+        << logged[0];
+    EXPECT_NE(logged[0].find(strerror(ENOSPC)), std::string::npos) << logged[0];
+    EXPECT_EQ(Label().ToStdString(), " Click a button to start ");
 
     std::printf(
         "disk full while storing a preset: message boxes from the handler %s; "

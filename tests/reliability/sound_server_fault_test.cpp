@@ -214,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PlaybackFault {
     const char* name;
-    int button;  // the click that plays
+    int button;        // the click that plays
+    const char* told;  // how the one message the operator sees begins
 };
 
 void PrintTo(const PlaybackFault& fault, std::ostream* out) {
@@ -247,7 +248,9 @@ TEST_P(ServerKilledWhilePlaying, HandlerReturnsAtRestAndNothingPlaysOn) {
                 testing::PrintToString(shown).c_str(), Label().ToStdString().c_str(), seconds);
 
     EXPECT_EQ(CurrentState(), State::Idle);
-    for (const std::string& text : shown) EXPECT_TRUE(PlainWords(text));
+    ASSERT_EQ(shown.size(), 1u) << "the operator must hear that nothing went out";
+    EXPECT_EQ(shown[0].rfind(fault.told, 0), 0u) << shown[0];
+    EXPECT_TRUE(PlainWords(shown[0])) << shown[0];
     // A new server on the same socket: nothing of the interrupted playback
     // comes back.
     server.reset();
@@ -261,8 +264,10 @@ TEST_P(ServerKilledWhilePlaying, HandlerReturnsAtRestAndNothingPlaysOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, ServerKilledWhilePlaying,
-                         testing::Values(PlaybackFault{"Announcement", kInstantButton},
-                                         PlaybackFault{"Preset", kPlayPresetButton}),
+                         testing::Values(PlaybackFault{"Announcement", kInstantButton,
+                                                       "The announcement could not be played: "},
+                                         PlaybackFault{"Preset", kPlayPresetButton,
+                                                       "This preset could not be played: "}),
                          [](const testing::TestParamInfo<PlaybackFault>& info) {
                              return std::string(info.param.name);
                          });

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The reliability tests at full length, in the sanitizer build, on the test
-# desktop: by default 1000 preset copies killed at random moments and a soak
-# of 500 record/stop/play cycles. The figures are printed at the end.
+# desktop: by default 1000 preset copies and 500 recordings killed at random
+# moments, a soak of 500 record/stop/play cycles, then half an hour of
+# fuzzing the sound-file reader. The figures are printed at the end.
 #   PARLARO_RELIABILITY_KILLS  kills of a preset copy (CI: 50)
+#   PARLARO_KILL_LOOPS         kills of a recording (CI: 50)
 #   PARLARO_SOAK_CYCLES        record/stop/play cycles of the soak (CI: 50)
+#   PARLARO_FUZZ_SECONDS       how long to fuzz (CI: 120)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export PARLARO_RELIABILITY_KILLS="${PARLARO_RELIABILITY_KILLS:-1000}"
 export PARLARO_SOAK_CYCLES="${PARLARO_SOAK_CYCLES:-500}"
+export PARLARO_KILL_LOOPS="${PARLARO_KILL_LOOPS:-500}"
 scripts/install-deps.sh --with-tests
 cmake -S . -B build-asan -DPARLARO_WERROR=ON -DPARLARO_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
@@ -22,5 +26,8 @@ timeout -k 10 7200 scripts/test-desktop.sh \
     ctest --test-dir build-asan -L reliability --output-on-failure -V --timeout 3600 "$@" |
     tee "$log"
 echo "== figures"
-grep -E '^(preset copy kills|soak|disk full|[A-Za-z]+(Instant|Preset|Announcement)\b.*messages)' \
+grep -E '^(preset copy kills|kills survived|soak|disk full|[A-Za-z]+(Instant|Preset|Announcement)\b.*messages)' \
     "$log" | sed 's/^[0-9]*: //' || true
+
+echo "== fuzzing the sound-file reader"
+scripts/fuzz.sh "${PARLARO_FUZZ_SECONDS:-1800}"

@@ -13,6 +13,10 @@ export PARLARO_TEST_OUTPUT="$PWD/test-output"
 timeout -k 10 1200 scripts/test-desktop.sh \
     ctest --test-dir build --output-on-failure --timeout 600 "$@"
 
+# The sound-file reader under libFuzzer with ASan and UBSan, for two minutes
+# (clang, build-fuzz/); inputs that crash it are kept in tests/fuzz/regressions.
+scripts/fuzz.sh 120
+
 # The whole suite again, built with AddressSanitizer and UBSan (build-asan/).
 # Leaks of the libraries below us are suppressed in tests/sanitizer/lsan.supp.
 cmake -S . -B build-asan -DPARLARO_WERROR=ON -DPARLARO_SANITIZE=ON >/dev/null

@@ -85,42 +85,15 @@ TEST_F(ControllerTest, SoakOfAnnouncementsKeepsOpenFilesAndThreadsFlat) {
 // a disk that fills up while a preset is stored
 // ----------------------------------------------------------------------------
 
-class PresetDiskFull : public ControllerTest {
+class PresetDiskFull : public SmallDiskTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root (CI runs as root)";
-        ControllerTest::SetUp();
-        disk = fs::absolute("disk");
-        fs::create_directory(disk);
-        ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
-        fs::current_path(disk);
-        for (const char* chime : {"tone_chime1.wav", "tone_chime2.wav"}) {
-            fs::copy_file(disk.parent_path() / chime, chime);
-        }
+        SmallDiskTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         StorePreset(kPreset, 400);
         presetBefore = FileBytes(kPreset);
     }
 
-    void TearDown() override {
-        if (disk.empty()) return;
-        ControllerTest::TearDown();
-        umount2(disk.c_str(), MNT_DETACH);
-    }
-
-    // Fills the disk with a filler file, then gives back `room` bytes.
-    static void LeaveRoom(off_t room) {
-        std::FILE* filler = std::fopen("filler", "wb");
-        ASSERT_NE(filler, nullptr);
-        const std::vector<char> block(4096, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
-        }
-        std::fclose(filler);
-        const off_t full = static_cast<off_t>(fs::file_size("filler"));
-        ASSERT_GT(full, room);
-        ASSERT_EQ(truncate("filler", full - room), 0) << strerror(errno);
-    }
-
-    fs::path disk;
     std::string presetBefore;
 };
 

@@ -85,23 +85,3 @@ ErrorLogCapture::~ErrorLogCapture() {
 std::vector<std::string> ErrorLogCapture::Errors() const {
     return target_->errors;
 }
-
-Watchdog::Watchdog(std::string what, std::chrono::seconds limit)
-    : thread_([this, what, limit] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-              std::fprintf(stderr, "HANG: %s did not return within %lld s\n", what.c_str(),
-                           static_cast<long long>(limit.count()));
-              std::fflush(stderr);
-              std::_Exit(3);
-          }
-      }) {}
-
-Watchdog::~Watchdog() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-    }
-    done_.notify_one();
-    thread_.join();
-}

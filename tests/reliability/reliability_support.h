@@ -7,12 +7,10 @@
 #include <gtest/gtest.h>
 #include <wx/log.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "watchdog.h"
 
 // The positive number in the environment variable `name`, else `fallback`.
 int CountFromEnvironment(const char* name, int fallback);
@@ -40,18 +38,7 @@ private:
     wxLogChain* chain_;
 };
 
-// Ends the test process with a message if the watched call has not returned
-// within `limit`: only a real hang trips it.
-class Watchdog {
-public:
-    Watchdog(std::string what, std::chrono::seconds limit);
-    ~Watchdog();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread thread_;
-};
+// A guard against hangs, shared with the media tests.
+using media_test::Watchdog;
 
 #endif  // PARLARO_TESTS_RELIABILITY_SUPPORT_H

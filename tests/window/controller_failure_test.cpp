@@ -30,40 +30,17 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// A small file system of its own as the working folder, which the test can
-// fill up or make read-only. Mounting needs root; the test desktop runs so.
-class SmallDiskTest : public ControllerTest {
+// A small disk holding an earlier recording and preset, which must come
+// through every failure whole.
+class SmallDiskWithEarlierFiles : public SmallDiskTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
-        ControllerTest::SetUp();
-        disk = fs::absolute("disk");
-        fs::create_directory(disk);
-        ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
-        fs::current_path(disk);
-        for (const char* chime : {"tone_chime1.wav", "tone_chime2.wav"}) {
-            fs::copy_file(disk.parent_path() / chime, chime);
-        }
+        SmallDiskTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         StorePreset(kLast, 300);
         StorePreset("0_preset.wav", 400);
         lastBefore = FileBytes(kLast);
         presetBefore = FileBytes("0_preset.wav");
-    }
-
-    void TearDown() override {
-        if (disk.empty()) return;
-        ControllerTest::TearDown();  // leaves the disk before unmounting it
-        umount2(disk.c_str(), MNT_DETACH);
-    }
-
-    // Writes a filler file until the disk is full.
-    static void FillDisk() {
-        std::FILE* filler = std::fopen("filler", "wb");
-        ASSERT_NE(filler, nullptr);
-        const std::vector<char> block(4096, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
-        }
-        std::fclose(filler);
     }
 
     void ExpectEarlierFilesWhole() {
@@ -71,7 +48,6 @@ protected:
         EXPECT_TRUE(FileBytes("0_preset.wav") == presetBefore) << "the preset changed";
     }
 
-    fs::path disk;
     std::string lastBefore;
     std::string presetBefore;
 };
@@ -86,11 +62,12 @@ void PrintTo(const FullDiskCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class FullDisk : public SmallDiskTest, public testing::WithParamInterface<FullDiskCase> {};
+class FullDisk : public SmallDiskWithEarlierFiles,
+                 public testing::WithParamInterface<FullDiskCase> {};
 
 TEST_P(FullDisk, RecordingThatCannotBeSavedIsToldAndNeitherPlayedNorStored) {
     EXPECT_EQ(Click(GetParam().button), std::vector<std::string>{});
-    FillDisk();
+    LeaveRoom(0);
     wxMilliSleep(1000);  // the recorder runs out of room meanwhile
 
     SpeakerCapture speaker;
@@ -112,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FullDiskCase{"Preset", kRecordPresetButton, "The preset was not changed."}),
     [](const testing::TestParamInfo<FullDiskCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SmallDiskTest, ReadOnlyFolderRefusesToStartAndSaysWhy) {
+TEST_F(SmallDiskWithEarlierFiles, ReadOnlyFolderRefusesToStartAndSaysWhy) {
     ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << strerror(errno);
     for (int button : {kInstantButton, kRecordPresetButton}) {

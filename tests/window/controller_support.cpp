@@ -1,9 +1,14 @@
 // controller_support.cpp: the fixture of the button tests.
 #include "controller_support.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
 #include <wx/bmpbuttn.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "wx_test_support.h"
 
@@ -69,6 +74,36 @@ wxString ControllerTest::Label() const {
 
 void ControllerTest::StorePreset(const std::string& name, double frequency, double seconds) {
     WriteTone(name, 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, seconds, frequency);
+}
+
+void SmallDiskTest::SetUp() {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    ControllerTest::SetUp();
+    disk = std::filesystem::absolute("disk");
+    std::filesystem::create_directory(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    std::filesystem::current_path(disk);
+    for (const char* chime : {"tone_chime1.wav", "tone_chime2.wav"}) {
+        std::filesystem::copy_file(disk.parent_path() / chime, chime);
+    }
+}
+
+void SmallDiskTest::TearDown() {
+    if (disk.empty()) return;
+    ControllerTest::TearDown();  // leaves the disk before unmounting it
+    umount2(disk.c_str(), MNT_DETACH);
+}
+
+void SmallDiskTest::LeaveRoom(off_t room) {
+    std::FILE* filler = std::fopen("filler", "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::vector<char> block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    std::fclose(filler);
+    const auto full = static_cast<off_t>(std::filesystem::file_size("filler"));
+    ASSERT_GE(full, room);
+    ASSERT_EQ(truncate("filler", full - room), 0) << std::strerror(errno);
 }
 
 double ToneLevel(const std::vector<float>& samples, int rate, double frequency) {

@@ -10,6 +10,9 @@
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +80,19 @@ protected:
     std::unique_ptr<media_test::ScratchFolder> folder;
     parlaroFrm* frame = nullptr;
     MessageBoxLog lastBoxes;
+};
+
+// The working folder on a small file system of its own (a 1 MiB tmpfs) with
+// the two chimes, which a test can fill up or make read-only. Mounting needs
+// root, as the test desktop runs; elsewhere the test is skipped.
+class SmallDiskTest : public ControllerTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Fills the disk with a filler file, then gives back `room` bytes.
+    static void LeaveRoom(off_t room);
+
+    std::filesystem::path disk;
 };
 
 // How loud a pure tone of `frequency` Hz is in `samples` (Goertzel power per

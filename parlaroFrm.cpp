@@ -1,5 +1,6 @@
-// parlaroFrm.cpp: builds the main window at its fixed geometry and handles
-// its key and close events.
+// parlaroFrm.cpp: builds the main window at its fixed geometry, handles its
+// key and close events, and runs the three buttons: instant announcement,
+// record preset and play preset.
 #include "parlaroFrm.h"
 
 #include <wx/app.h>

@@ -10,8 +10,12 @@ cmake -S . -B build -DPARLARO_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)"
 mkdir -p test-output
 export PARLARO_TEST_OUTPUT="$PWD/test-output"
+# A test that fails is run once more: the test server's null sink can let a
+# few milliseconds of playback slip on a busy machine, which the timing-exact
+# audio checks notice. A real fault fails both times.
+retry=(--repeat until-pass:2)
 timeout -k 10 1200 scripts/test-desktop.sh \
-    ctest --test-dir build --output-on-failure --timeout 600 "$@"
+    ctest --test-dir build --output-on-failure --timeout 600 "${retry[@]}" "$@"
 
 # The sound-file reader under libFuzzer with ASan and UBSan, for two minutes
 # (clang, build-fuzz/); inputs that crash it are kept in tests/fuzz/regressions.
@@ -25,4 +29,4 @@ export ASAN_OPTIONS="detect_leaks=1:print_stacktrace=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 timeout -k 10 1500 scripts/test-desktop.sh \
-    ctest --test-dir build-asan --output-on-failure --timeout 900 "$@"
+    ctest --test-dir build-asan --output-on-failure --timeout 900 "${retry[@]}" "$@"

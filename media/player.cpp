@@ -55,7 +55,7 @@ public:
         return true;
     }
 
-    // Replaces whatever is still queued by `samples`, which continue to play
+    // Replaces whatever is still queued by `parts`, which continue to play
     // after it without a gap.
     void Replace(const std::vector<std::vector<float>>& parts) {
         SDL_LockAudioDevice(device_);  // nothing of the old sound slips in between
@@ -81,7 +81,8 @@ public:
     // false when the device was lost or stopped taking audio before that: a
     // stalled device is given the length of what is queued and a few seconds
     // more, never longer.
-    bool WaitUntilHeard(Uint32 rest, std::unique_lock<std::mutex>* lock) {
+    Result WaitUntilHeard(Uint32 rest, std::unique_lock<std::mutex>* lock,
+                          const KeepWaiting& keep_waiting) {
         const unsigned long long generation = generation_;
         const SDL_AudioDeviceID device = device_;
         const Uint32 queued = SDL_GetQueuedAudioSize(device);
@@ -91,27 +92,40 @@ public:
                                   std::chrono::duration<double>(queued / frame_bytes / spec_.freq));
         lock->unlock();
         bool flowing = true;
+        bool wanted = true;
         while (SDL_GetQueuedAudioSize(device) > rest) {
             if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING ||
                 std::chrono::steady_clock::now() > deadline) {
                 flowing = false;
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        lock->lock();
-        if (generation != generation_ || device != device_) return true;  // replaced or stopped
-        if (!flowing) {
-            SDL_ClearQueuedAudio(device);  // nothing stale plays if the device comes back
-            return false;
+            if (keep_waiting && !keep_waiting()) {
+                wanted = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         // The last queued buffer is now in SDL's hands and one more may sit in
         // the sound server: two device buffers until it has been heard.
-        lock->unlock();
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(2000000LL * spec_.samples / spec_.freq));
+        const auto heard_at = std::chrono::steady_clock::now() +
+                              std::chrono::microseconds(2000000LL * spec_.samples / spec_.freq);
+        while (flowing && wanted && std::chrono::steady_clock::now() < heard_at) {
+            if (keep_waiting && !keep_waiting()) wanted = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         lock->lock();
-        return true;
+        if (generation != generation_ || device != device_) {
+            return wanted ? Result{} : Result::Failed(Failure::Stopped, "");  // replaced or stopped
+        }
+        if (!wanted) {
+            Stop();
+            return Result::Failed(Failure::Stopped, "");
+        }
+        if (!flowing) {
+            SDL_ClearQueuedAudio(device);  // nothing stale plays if the device comes back
+            return Result::Failed(Failure::DeviceLost, kDeviceLost);
+        }
+        return Result{};
     }
 
     int rate() const { return spec_.freq; }
@@ -141,7 +155,7 @@ bool PlaySound(const std::string& path, PlayMode mode, std::string* why) {
         failure = LoadSound(path, output.rate(), output.channels(), &parts[0]);
         played = failure.empty();
         output.Replace(parts);  // an unreadable file plays silence, stopping the sound before it
-        if (played && mode == PlayMode::UntilHeard && !output.WaitUntilHeard(0, &lock)) {
+        if (played && mode == PlayMode::UntilHeard && !output.WaitUntilHeard(0, &lock, {}).ok()) {
             played = false;
             failure = kDeviceLost;
         }
@@ -157,25 +171,26 @@ bool PlayAnnouncement(const std::string& first_chime, const std::string& message
 
 bool PlayAnnouncement(const std::string& first_chime, const std::string& message,
                       const std::string& second_chime, std::string* why) {
+    const Result played = PlayAnnouncement(first_chime, message, second_chime, KeepWaiting());
+    if (why != nullptr) *why = played.error;
+    return played.ok();
+}
+
+Result PlayAnnouncement(const std::string& first_chime, const std::string& message,
+                        const std::string& second_chime, const KeepWaiting& keep_waiting) {
     std::string failure;
     std::unique_lock<std::mutex> lock(output_mutex);
-    bool played = output.Ready(&failure);
-    if (played) {
-        std::vector<std::vector<float>> parts(3);
-        // A chime that cannot be read plays as silence; only the message counts.
-        LoadSound(first_chime, output.rate(), output.channels(), &parts[0]);
-        failure = LoadSound(message, output.rate(), output.channels(), &parts[1]);
-        played = failure.empty();
-        LoadSound(second_chime, output.rate(), output.channels(), &parts[2]);
-        output.Replace(parts);
-        if (!output.WaitUntilHeard(static_cast<Uint32>(parts[2].size() * sizeof(float)), &lock) &&
-            played) {
-            played = false;
-            failure = kDeviceLost;
-        }
-    }
-    if (why != nullptr) *why = played ? "" : failure;
-    return played;
+    if (!output.Ready(&failure)) return Result::Failed(Failure::NoAudio, failure);
+    std::vector<std::vector<float>> parts(3);
+    // The message first: when it cannot be played, no chime may go out either.
+    failure = LoadSound(message, output.rate(), output.channels(), &parts[1]);
+    if (!failure.empty()) return Result::Failed(Failure::BadFile, failure);
+    // A chime that cannot be read plays as silence; only the message counts.
+    LoadSound(first_chime, output.rate(), output.channels(), &parts[0]);
+    LoadSound(second_chime, output.rate(), output.channels(), &parts[2]);
+    output.Replace(parts);
+    return output.WaitUntilHeard(static_cast<Uint32>(parts[2].size() * sizeof(float)), &lock,
+                                 keep_waiting);
 }
 
 void StopSound() {

@@ -2,9 +2,17 @@
 // open, so sounds queued back to back follow each other without a gap.
 #pragma once
 
+#include "media/result.h"
+
+#include <functional>
 #include <string>
 
 namespace media {
+
+// Called over and over, every few milliseconds, on the waiting thread while a
+// play waits until its sound has been heard (the window keeps itself alive in
+// it). Returning false stops the sound at once and ends the wait.
+using KeepWaiting = std::function<bool()>;
 
 enum class PlayMode { UntilHeard, Background };
 
@@ -29,7 +37,13 @@ bool PlayAnnouncement(const std::string& first_chime, const std::string& message
 // device was lost while the message played. `why` may be null.
 bool PlayAnnouncement(const std::string& first_chime, const std::string& message,
                       const std::string& second_chime, std::string* why);
-// Stops whatever is playing (used at exit and by tests).
+// The same, with the message opened and checked before anything is played: a
+// message that cannot be played plays nothing at all (Failure::BadFile). While
+// it waits, `keep_waiting` is called; when it returns false the sound stops at
+// once and the result is Failure::Stopped.
+Result PlayAnnouncement(const std::string& first_chime, const std::string& message,
+                        const std::string& second_chime, const KeepWaiting& keep_waiting);
+// Stops whatever is playing, the closing chime of an announcement included.
 void StopSound();
 
 }  // namespace media

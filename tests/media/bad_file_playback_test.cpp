@@ -101,8 +101,9 @@ TEST_P(BadFilePlaybackTest, PlaysWholeOrRefusesWithSilence) {
                 break;
             case Role::Message:
                 played = media::PlayAnnouncement("chime.wav", "case.wav", "chime.wav", &why);
-                // A refused message leaves the chimes back to back.
-                expected_seconds = kChimeSeconds + case_seconds + kChimeSeconds;
+                // A refused message is checked before the first chime: nothing
+                // at all goes out.
+                expected_seconds = refused ? 0 : kChimeSeconds + case_seconds + kChimeSeconds;
                 break;
             case Role::FirstChime:
                 played = media::PlayAnnouncement("case.wav", "message.wav", "chime.wav", &why);

@@ -203,13 +203,31 @@ TEST_F(AnnouncementTest, MissingChimesPlayAsSilence) {
     EXPECT_NEAR(Seconds(all.end - all.begin), 1.0, kLengthSlack);
 }
 
-TEST_F(AnnouncementTest, MissingMessageIsReported) {
+TEST_F(AnnouncementTest, MissingMessagePlaysNoChimeAtAll) {
     SpeakerCapture capture;
-    EXPECT_FALSE(media::PlayAnnouncement("chime1.wav", "no-message.wav", "chime2.wav"));
+    const media::Result played =
+        media::PlayAnnouncement("chime1.wav", "no-message.wav", "chime2.wav", media::KeepWaiting());
+    EXPECT_EQ(played.failure, media::Failure::BadFile);
+    EXPECT_NE(played.error.find("no-message.wav"), std::string::npos) << played.error;
     Sleep(1.8);
     const std::vector<float> heard = capture.Stop();
+    EXPECT_EQ(LoudRegion(heard, kLoud).end, 0u) << "a chime went out around nothing";
+}
+
+TEST_F(AnnouncementTest, StoppedWhileWaitingGoesSilentAtOnce) {
+    SpeakerCapture capture;
+    const auto started = std::chrono::steady_clock::now();
+    const media::Result played =
+        media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav", [&started] {
+            return std::chrono::steady_clock::now() - started < std::chrono::milliseconds(300);
+        });
+    EXPECT_EQ(played.failure, media::Failure::Stopped);
+    Sleep(1.5);
+    const std::vector<float> heard = capture.Stop();
+    // Stopped 0.3 s into the first chime: neither the message nor the closing
+    // chime may follow.
     const Region all = LoudRegion(heard, kLoud);
-    EXPECT_NEAR(Seconds(all.end - all.begin), 1.9, kLengthSlack);  // the two chimes
+    EXPECT_LT(Seconds(all.end - all.begin), 0.6);
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// The outcome of a media call: whether it worked, and if not, what kind of
+// failure it was (for callers that act on it) and why, in one sentence an
+// operator can read. A call that worked may still carry a note worth telling.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace media {
+
+enum class Failure {
+    None,
+    Stopped,     // the caller asked for it to stop
+    NoAudio,     // no sound system, device or server to use
+    DeviceLost,  // the device or sound server went away meanwhile
+    BadFile,     // a file that cannot be opened, read or played
+    Disk,        // a file or folder that cannot be written
+    Usage,       // a call or command that makes no sense now
+};
+
+struct Result {
+    Failure failure = Failure::None;
+    std::string error;  // why it failed; empty when it worked
+    std::string note;   // something still worth telling when it worked
+
+    bool ok() const { return failure == Failure::None; }
+
+    static Result Failed(Failure failure, std::string error) {
+        Result result;
+        result.failure = failure;
+        result.error = std::move(error);
+        return result;
+    }
+    static Result Noted(std::string note) {
+        Result result;
+        result.note = std::move(note);
+        return result;
+    }
+};
+
+}  // namespace media

@@ -15,16 +15,15 @@ namespace {
 template <size_t N>
 MicrophoneResult SendAll(const char* const (&commands)[N]) {
     MicrophoneResult result;
-    std::string note;
     for (const char* command : commands) {
         const media::CommandResult sent = media::SendCommand(command);
         if (!sent.ok && result.ok) {
             result.ok = false;
-            result.message = sent.error;
+            result.error = sent.error;
         }
-        if (note.empty()) note = sent.note;
+        if (result.note.empty()) result.note = sent.note;
     }
-    if (result.ok) result.message = note;
+    if (!result.ok) result.note.clear();
     return result;
 }
 
@@ -53,5 +52,7 @@ MicrophoneResult CloseMicrophone() {
         "SAVE MicSound LastAnnouncement.wav",
         "CLOSE MicSound",
     };
-    return SendAll(kClose);
+    MicrophoneResult result = SendAll(kClose);
+    if (result.ok) result.recording = media::LastSavedRecording();
+    return result;
 }

@@ -2,26 +2,62 @@
 // driven by the main window's events.
 #include "parlaroApp.h"
 
-#include <wx/filefn.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
 
 #include "media/audio_system.h"
+#include "media/pending_file.h"
 #include "parlaroFrm.h"
-#include "ui/preset_store.h"
+#include "ui/folder_guard.h"
+#include "ui/single_instance.h"
 
 IMPLEMENT_APP(parlaroFrmApp)
 
+namespace {
+
+// Another program already works in this folder: this start ends at once.
+bool otherRunsHere = false;
+
+// What this program does when a later start in its folder asks for it.
+bool BringForward() {
+    wxWindow* top = wxTheApp->GetTopWindow();
+    wxFrame* frame = wxDynamicCast(top, wxFrame);
+    if (frame == nullptr) return false;
+    frame->Iconize(false);
+    frame->Show();
+    frame->Raise();
+    // A Wayland client cannot raise itself.
+    return wxGetDisplayInfo().type != wxDisplayWayland;
+}
+
+}  // namespace
+
 bool parlaroFrmApp::OnInit() {
     // wxApp::OnInit is not called on purpose: the program takes no command line.
+    RememberWorkingFolder();
+    const FolderClaim claim = ClaimWorkingFolder(BringForward);
+    if (claim != FolderClaim::Ours) {
+        if (claim == FolderClaim::OtherStaysHidden) {
+            wxMessageBox(wxT("parlaro is already running in this folder."), wxT("Parlaro"), 0);
+        }
+        otherRunsHere = true;
+        return true;
+    }
     // The sound system starts now rather than on the first click, so its
     // start-up costs no part of the first announcement. Failures are told
     // when a recording is tried.
     media::StartAudio();
-    // Copies into a preset that a killed earlier run left half done.
-    RemoveLeftoverCopies(wxGetCwd());
+    // Files that a killed earlier run left half written.
+    media::PendingFile::RemoveLeftovers(".");
     parlaroFrm* frame = new parlaroFrm(nullptr);
     SetTopWindow(frame);
     frame->Show();
     return true;
+}
+
+int parlaroFrmApp::OnRun() {
+    if (otherRunsHere) return 0;
+    return wxApp::OnRun();
 }
 
 int parlaroFrmApp::OnExit() {

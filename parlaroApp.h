@@ -7,6 +7,7 @@
 class parlaroFrmApp : public wxApp {
 public:
     bool OnInit() override;
+    int OnRun() override;
     int OnExit() override;
 };
 

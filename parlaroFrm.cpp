@@ -5,17 +5,20 @@
 
 #include <wx/app.h>
 #include <wx/arrstr.h>
+#include <wx/settings.h>
 #include <wx/bmpbuttn.h>
 #include <wx/combobox.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include "media/level.h"
+#include "media/pending_file.h"
 #include "media/player.h"
 #include "microphone.h"
 #include "ui/accessible_name.h"
 #include "ui/compact_style.h"
-#include "ui/preset_store.h"
+#include "ui/folder_guard.h"
 #include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton2_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton3_XPM.xpm"
@@ -24,9 +27,10 @@ static_assert(parlaroFrm_STYLE == 0x20009C00, "the frame style must match the wi
 
 namespace {
 
-const char kLastAnnouncement[] = "LastAnnouncement.wav";
 const char kFirstChime[] = "tone_chime1.wav";
 const char kSecondChime[] = "tone_chime2.wav";
+
+const wxString kStartText = wxT(" Click a button to start ");
 
 // Every message of the program: caption "Parlaro", the toolkit's default OK
 // button and information icon, owned by the active window.
@@ -40,18 +44,6 @@ wxString Sentence(const std::string& text) {
     if (!sentence.empty() && !sentence.EndsWith(wxT("."))) sentence += wxT(".");
     return sentence;
 }
-
-// The handlers block the event loop by design. Clicks and keys made meanwhile
-// wait in the toolkit's queue and would act once the handler returns (a double
-// click on stop would start a new recording): hand them to a disabled window,
-// which drops them.
-class DropInputWhileBusy {
-public:
-    ~DropInputWhileBusy() {
-        wxWindowDisabler disabled;
-        wxTheApp->Yield(true);
-    }
-};
 
 }  // namespace
 
@@ -69,6 +61,27 @@ BEGIN_EVENT_TABLE(parlaroFrm, wxFrame)
 END_EVENT_TABLE()
 // clang-format on
 
+// Marks the window busy for the steps of a handler that saves or plays an
+// announcement. At the end, input that arrived meanwhile is taken while still
+// busy, so it is dropped rather than acted on afterwards (a double click on
+// stop would otherwise start a new recording), and a close request that came
+// meanwhile ends the program.
+class parlaroFrm::BusyScope {
+public:
+    explicit BusyScope(parlaroFrm* frame) : frame_(frame) {
+        frame_->busy_ = true;
+        frame_->stopRequested_ = false;
+    }
+    ~BusyScope() {
+        wxTheApp->Yield(true);
+        frame_->busy_ = false;
+        if (frame_->closeRequested_) frame_->Destroy();
+    }
+
+private:
+    parlaroFrm* frame_;
+};
+
 // ----------------------------------------------------------------------------
 // construction
 // ----------------------------------------------------------------------------
@@ -77,6 +90,12 @@ parlaroFrm::parlaroFrm(wxWindow* parent, wxWindowID id, const wxString& title,
                        const wxPoint& position, const wxSize& size, long style)
     : wxFrame(parent, id, title, position, size, style) {
     CreateGUIControls();
+    // Escape and held keys are seen by the frame before the focused control;
+    // a key's release only by the control.
+    Bind(wxEVT_CHAR_HOOK, &parlaroFrm::OnCharHook, this);
+    Bind(wxEVT_KEY_UP, &parlaroFrm::OnKeyUp, this);
+    for (wxWindow* child : GetChildren()) child->Bind(wxEVT_KEY_UP, &parlaroFrm::OnKeyUp, this);
+    Bind(wxEVT_ACTIVATE, &parlaroFrm::OnActivate, this);
 }
 
 parlaroFrm::~parlaroFrm() {}
@@ -149,6 +168,12 @@ void parlaroFrm::SettleOnceShown(wxActivateEvent& event) {
 // ----------------------------------------------------------------------------
 
 void parlaroFrm::OnClose(wxCloseEvent& WXUNUSED(event)) {
+    // Whatever is playing stops at once, the closing chime too.
+    media::StopSound();
+    if (busy_) {
+        closeRequested_ = true;  // the busy handler ends the program as it lets go
+        return;
+    }
     Destroy();
 }
 
@@ -159,9 +184,39 @@ void parlaroFrm::OnChar(wxKeyEvent& event) {
     event.Skip();
 }
 
+void parlaroFrm::OnCharHook(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    // A key held down repeats; a repeat must never click a button again (a
+    // held Space would stop the recording while the operator still speaks).
+    if (!heldKeys_.insert(key).second) return;
+    if (key == WXK_ESCAPE) {
+        // Stops the announcement going out, the closing chime included.
+        media::StopSound();
+        if (busy_) {
+            stopRequested_ = true;
+        } else if (!microphone_stat && !microphone_asap_stat) {
+            ShowStatus(kStartText);
+        }
+        return;
+    }
+    event.Skip();
+}
+
+void parlaroFrm::OnKeyUp(wxKeyEvent& event) {
+    heldKeys_.erase(event.GetKeyCode());
+    event.Skip();
+}
+
+void parlaroFrm::OnActivate(wxActivateEvent& event) {
+    // A key released while another window had the focus sent us no release.
+    heldKeys_.clear();
+    event.Skip();
+}
+
 // Instant announcement: the first click starts recording, the second stops it
 // and plays it back at once between the chimes.
 void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
+    if (busy_) return;
     if (microphone_stat) {
         ShowMessage(wxT("The application is already recording for a stored message!"));
         return;
@@ -170,18 +225,28 @@ void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
         StartRecording(microphone_asap_stat);
         return;
     }
+    if (TooSoonToStop()) return;
 
-    DropInputWhileBusy dropInput;
-    wxString note;
-    if (!StopRecording(microphone_asap_stat, wxT("Nothing was played."), note)) return;
+    BusyScope busy(this);
+    wxString recording, note;
+    if (!StopRecording(microphone_asap_stat, wxT("Nothing was played."), &recording, &note)) return;
     ShowStatus(wxT("Recording finished.."));
-    wxMilliSleep(mic_lag_ms);
+    if (!WaitAlive(mic_lag_ms)) return;
+    if (stopRequested_) {
+        ShowStatus(kStartText);
+        return;
+    }
     ShowStatus(wxT("Playing Back..      "));
-    std::string why;
-    if (!media::PlayAnnouncement(kFirstChime, kLastAnnouncement, kSecondChime, &why)) {
+    const media::Result played = media::PlayAnnouncement(
+        kFirstChime, recording.ToStdString(), kSecondChime, [this] { return KeepAlive(); });
+    if (played.failure == media::Failure::Stopped) {
+        ShowStatus(kStartText);
+        return;
+    }
+    if (!played.ok()) {
         // Nobody heard it: never let the window suggest it went out.
-        ShowStatus(wxT(" Click a button to start "));
-        ShowMessage(wxT("The announcement could not be played: ") + Sentence(why));
+        ShowStatus(kStartText);
+        ShowMessage(wxT("The announcement could not be played: ") + Sentence(played.error));
         return;
     }
     ShowStatus(wxT("Done..                        "));
@@ -191,6 +256,7 @@ void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
 // Record preset: the first click starts recording, the second stops it and
 // stores it under the preset selected at that moment.
 void parlaroFrm::WxBitmapButton2Click(wxCommandEvent& WXUNUSED(event)) {
+    if (busy_) return;
     if (microphone_asap_stat) {
         ShowMessage(wxT("The application is already recording for an instant message!"));
         return;
@@ -199,15 +265,25 @@ void parlaroFrm::WxBitmapButton2Click(wxCommandEvent& WXUNUSED(event)) {
         StartRecording(microphone_stat);
         return;
     }
+    if (TooSoonToStop()) return;
 
-    DropInputWhileBusy dropInput;
-    wxString note;
-    if (!StopRecording(microphone_stat, wxT("The preset was not changed."), note)) return;
+    BusyScope busy(this);
+    wxString recording, note;
+    if (!StopRecording(microphone_stat, wxT("The preset was not changed."), &recording, &note)) {
+        return;
+    }
     ShowStatus(wxT("Recording finished.."));
-    // A failed copy is told by the toolkit's error log; the earlier preset
-    // stays as it was.
-    if (!ReplaceWithCopy(kLastAnnouncement, PresetFileName())) {
-        ShowStatus(wxT(" Click a button to start "));
+    // Copied from the file just saved, never from whatever is under its name
+    // now; the earlier preset is replaced only once the copy is whole on disk.
+    // (wxCopyFile removes the old preset before it writes the new one, so a
+    // kill or a full disk in between would lose it.)
+    const media::Result stored =
+        media::ReplaceWithCopy(recording.ToStdString(), PresetFileName().ToStdString());
+    if (!stored.ok()) {
+        ShowStatus(kStartText);
+        ShowMessage(wxT("The recording could not be stored in \"") +
+                    WxComboBox1->GetString(WxComboBox1->GetCurrentSelection()) + wxT("\": ") +
+                    Sentence(stored.error) + wxT(" The preset was not changed."));
     }
     if (!note.empty()) ShowMessage(note);
 }
@@ -215,19 +291,24 @@ void parlaroFrm::WxBitmapButton2Click(wxCommandEvent& WXUNUSED(event)) {
 // Play preset: plays the selected preset between the chimes; during a preset
 // recording it ends and stores that recording instead.
 void parlaroFrm::WxBitmapButton1Click(wxCommandEvent& event) {
+    if (busy_) return;
     if (microphone_stat) {
         WxBitmapButton2Click(event);
         return;
     }
+    if (!WorkingFolderIsThere()) return;
     const wxString preset = PresetFileName();
     if (!wxFileExists(preset)) {
         ShowMessage(wxT("No message stored in this preset!"));
         return;
     }
-    DropInputWhileBusy dropInput;
-    std::string why;
-    if (!media::PlayAnnouncement(kFirstChime, preset.ToStdString(), kSecondChime, &why)) {
-        ShowMessage(wxT("This preset could not be played: ") + Sentence(why));
+    BusyScope busy(this);
+    const media::Result played = media::PlayAnnouncement(
+        kFirstChime, preset.ToStdString(), kSecondChime, [this] { return KeepAlive(); });
+    if (played.failure == media::Failure::Stopped) {
+        ShowStatus(kStartText);
+    } else if (!played.ok()) {
+        ShowMessage(wxT("This preset could not be played: ") + Sentence(played.error));
     }
 }
 
@@ -235,40 +316,92 @@ void parlaroFrm::WxBitmapButton1Click(wxCommandEvent& event) {
 // helpers of the handlers
 // ----------------------------------------------------------------------------
 
+// Lets the window repaint and answer the window manager while a handler
+// waits. Returns false once the operator asked to stop or to close.
+bool parlaroFrm::KeepAlive() {
+    wxTheApp->Yield(true);
+    return !closeRequested_ && !stopRequested_;
+}
+
+// Waits, keeping the window alive. Returns false when the window is to close.
+bool parlaroFrm::WaitAlive(int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        KeepAlive();
+        if (closeRequested_) return false;
+        wxMilliSleep(5);
+    }
+    return true;
+}
+
+// Whether a stop now would come within the desktop's double-click time of the
+// recording's start.
+bool parlaroFrm::TooSoonToStop() const {
+    int doubleClickMs = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
+    if (doubleClickMs <= 0) doubleClickMs = 500;
+    return std::chrono::steady_clock::now() - recordingStartedAt_ <
+           std::chrono::milliseconds(doubleClickMs);
+}
+
+// Tells the operator when the working folder has gone away.
+bool parlaroFrm::WorkingFolderIsThere() {
+    const wxString gone = CheckWorkingFolder();
+    if (gone.empty()) return true;
+    ShowStatus(kStartText);
+    ShowMessage(gone);
+    return false;
+}
+
 // Starts a recording and raises `recording`, the flag of its kind. If none
 // can start, tells the operator why and leaves everything as it was.
 void parlaroFrm::StartRecording(bool& recording) {
+    if (!WorkingFolderIsThere()) return;
     const MicrophoneResult opened = OpenMicrophone();
     if (!opened.ok) {
-        ShowMessage(wxT("No recording could be started: ") + Sentence(opened.message));
+        ShowMessage(wxT("No recording could be started: ") + Sentence(opened.error));
         return;
     }
     recording = true;
+    recordingStartedAt_ = std::chrono::steady_clock::now();
     ShowStatus(wxT("Click to stop recording"));
 }
 
 // Waits for the last words, saves the recording to the last-announcement
-// file and lowers `recording`. If saving fails, the file may hold an earlier
-// announcement: tell the operator, with `whatIsLost`, and go back to the
-// start text so nothing stale is played or stored. A remark on a recording
-// that was saved all the same (the input was lost midway) goes to `note`,
-// for telling once the recording has been used.
-bool parlaroFrm::StopRecording(bool& recording, const wxString& whatIsLost, wxString& note) {
-    wxMilliSleep(mic_lag_ms);
+// file and lowers `recording`; `saved` then reads exactly that file. If it
+// could not be saved, or nothing was heard in it, tells the operator, with
+// `whatIsLost`, and goes back to the start text so nothing stale or empty is
+// played or stored. A remark on a recording that was saved all the same (the
+// input was lost midway) goes to `note`, for telling once the recording has
+// been used. Returns false too when the window is to close meanwhile.
+bool parlaroFrm::StopRecording(bool& recording, const wxString& whatIsLost, wxString* saved,
+                               wxString* note) {
+    if (!WaitAlive(mic_lag_ms)) return false;
     const MicrophoneResult closed = CloseMicrophone();
     recording = false;
     if (!closed.ok) {
-        ShowStatus(wxT(" Click a button to start "));
-        ShowMessage(wxT("The recording could not be saved: ") + Sentence(closed.message) +
+        ShowStatus(kStartText);
+        const wxString gone = CheckWorkingFolder();
+        ShowMessage((gone.empty()
+                         ? wxT("The recording could not be saved: ") + Sentence(closed.error)
+                         : gone) +
                     wxT(" ") + whatIsLost);
         return false;
     }
-    note = closed.message.empty() ? wxString() : Sentence(closed.message);
+    double peak = 0;
+    if (media::ReadPeak(closed.recording, &peak).ok() && peak < kHeardPeak) {
+        ShowStatus(kStartText);
+        ShowMessage(wxT("Nothing was heard from the microphone: check that it is plugged in and "
+                        "not muted. ") +
+                    whatIsLost);
+        return false;
+    }
+    *saved = wxString::FromUTF8(closed.recording);
+    *note = closed.note.empty() ? wxString() : Sentence(closed.note);
     return true;
 }
 
-// Sets the status text and paints it at once: the handlers block the event
-// loop, which would otherwise show only the last text.
+// Sets the status text and paints it at once, even between two steps of a
+// handler that keeps the event loop waiting.
 void parlaroFrm::ShowStatus(const wxString& text) {
     WxStaticText1->SetLabel(text);
     WxStaticText1->Update();

@@ -5,6 +5,9 @@
 
 #include <wx/frame.h>
 
+#include <chrono>
+#include <set>
+
 class wxBitmapButton;
 class wxComboBox;
 class wxStaticText;
@@ -41,11 +44,33 @@ private:
         ID_WXBITMAPBUTTON1 = 1001,
     };
 
+    // While a handler saves or plays an announcement the window stays alive:
+    // it repaints and answers the window manager, clicks on the buttons are
+    // ignored, Escape stops the sound and a close request ends the program as
+    // soon as the handler has let go.
+    class BusyScope;
+    bool busy_ = false;
+    bool closeRequested_ = false;
+    bool stopRequested_ = false;
+    // When the running recording started: a second click this soon is the
+    // rest of a double click, not a stop.
+    std::chrono::steady_clock::time_point recordingStartedAt_;
+    // Keys held down now: their auto-repeat must not click a button again.
+    std::set<int> heldKeys_;
+
     void CreateGUIControls();
     void SettleOnceShown(wxActivateEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    void OnKeyUp(wxKeyEvent& event);
+    void OnActivate(wxActivateEvent& event);
 
+    bool KeepAlive();
+    bool WaitAlive(int milliseconds);
+    bool TooSoonToStop() const;
+    bool WorkingFolderIsThere();
     void StartRecording(bool& recording);
-    bool StopRecording(bool& recording, const wxString& whatIsLost, wxString& note);
+    bool StopRecording(bool& recording, const wxString& whatIsLost, wxString* saved,
+                       wxString* note);
     void ShowStatus(const wxString& text);
     wxString PresetFileName() const;
 

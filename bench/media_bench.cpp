@@ -267,7 +267,7 @@ int Close(double seconds) {
     const long rss_before = RssKiB();
     const MicrophoneResult opened = OpenMicrophone();
     if (!opened.ok) {
-        std::printf("cannot record: %s\n", opened.message.c_str());
+        std::printf("cannot record: %s\n", opened.error.c_str());
         return 1;
     }
     const long long wanted = 44 + static_cast<long long>(seconds * 32000);

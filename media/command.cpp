@@ -48,7 +48,7 @@ bool Split(std::string_view command, std::vector<std::string>* words) {
     return true;
 }
 
-CommandResult Failure(std::string error) {
+CommandResult Refused(std::string error) {
     CommandResult result;
     result.ok = false;
     result.error = std::move(error);
@@ -56,7 +56,7 @@ CommandResult Failure(std::string error) {
 }
 
 CommandResult FromError(std::string error) {
-    return error.empty() ? CommandResult{} : Failure(std::move(error));
+    return error.empty() ? CommandResult{} : Refused(std::move(error));
 }
 
 bool ParseCount(const std::string& word, long* value) {
@@ -88,26 +88,29 @@ public:
         }
         if (verb != "set" && verb != "record" && verb != "stop" && verb != "save" &&
             verb != "close") {
-            return Failure("The command \"" + words[0] + "\" is not known.");
+            return Refused("The command \"" + words[0] + "\" is not known.");
         }
         if (words.size() < 2)
-            return Failure("The command \"" + words[0] + "\" needs a device name.");
+            return Refused("The command \"" + words[0] + "\" needs a device name.");
         const auto found = by_alias_.find(Lower(words[1]));
         if (found == by_alias_.end()) {
-            return Failure("No device is open under the name \"" + words[1] + "\".");
+            return Refused("No device is open under the name \"" + words[1] + "\".");
         }
         Recorder& recorder = *found->second;
         if (verb == "set") return SetCommand(words, &recorder);
         if (verb == "save") {
-            if (words.size() != 3) return Failure("SAVE needs a device name and one file name.");
-            if (words[2].empty()) return Failure("SAVE was given an empty file name.");
+            if (words.size() != 3) return Refused("SAVE needs a device name and one file name.");
+            if (words[2].empty()) return Refused("SAVE was given an empty file name.");
             const SaveOutcome outcome = recorder.Save(words[2]);
             CommandResult result = FromError(outcome.error);
-            if (result.ok) result.note = outcome.note;
+            if (result.ok) {
+                result.note = outcome.note;
+                last_saved_ = recorder.TakeSaved();
+            }
             return result;
         }
         if (words.size() != 2) {
-            return Failure("Unexpected words after \"" + words[0] + " " + words[1] + "\".");
+            return Refused("Unexpected words after \"" + words[0] + " " + words[1] + "\".");
         }
         if (verb == "record") return FromError(recorder.Record());
         if (verb == "stop") return FromError(recorder.Stop());
@@ -119,35 +122,35 @@ public:
 
 private:
     CommandResult OpenCommand(const std::vector<std::string>& words) {
-        if (words.size() < 2) return Failure("OPEN needs something to open.");
+        if (words.size() < 2) return Refused("OPEN needs something to open.");
         if (Lower(words[1]) != "new") {
-            return Failure("Only a new recording can be opened (OPEN NEW), not \"" + words[1] +
+            return Refused("Only a new recording can be opened (OPEN NEW), not \"" + words[1] +
                            "\".");
         }
         std::string alias;
         for (size_t at = 2; at < words.size(); at += 2) {
             const std::string key = Lower(words[at]);
             if (at + 1 >= words.size()) {
-                return Failure("OPEN: \"" + words[at] + "\" needs a value after it.");
+                return Refused("OPEN: \"" + words[at] + "\" needs a value after it.");
             }
             if (key == "type") {
                 if (Lower(words[at + 1]) != "waveaudio") {
-                    return Failure("The device type \"" + words[at + 1] +
+                    return Refused("The device type \"" + words[at + 1] +
                                    "\" is not known; only WAVEAUDIO is.");
                 }
             } else if (key == "alias") {
                 alias = words[at + 1];
             } else {
-                return Failure("OPEN does not understand \"" + words[at] + "\".");
+                return Refused("OPEN does not understand \"" + words[at] + "\".");
             }
         }
-        if (alias.empty()) return Failure("OPEN NEW needs a name for the device (ALIAS name).");
+        if (alias.empty()) return Refused("OPEN NEW needs a name for the device (ALIAS name).");
         if (by_alias_.count(Lower(alias)) != 0) {
-            return Failure("The device name \"" + alias + "\" is already in use.");
+            return Refused("The device name \"" + alias + "\" is already in use.");
         }
         auto recorder = std::make_unique<Recorder>();
         const std::string failure = recorder->Open(SampleLayout{});
-        if (!failure.empty()) return Failure(failure);
+        if (!failure.empty()) return Refused(failure);
         by_alias_.emplace(Lower(alias), std::move(recorder));
         return {};
     }
@@ -156,7 +159,7 @@ private:
         SampleLayout layout = recorder->layout();
         long bytes_per_second = -1;
         long alignment = -1;
-        if (words.size() == 2) return Failure("SET needs something to set.");
+        if (words.size() == 2) return Refused("SET needs something to set.");
         for (size_t at = 2; at < words.size();) {
             const std::string key = Lower(words[at]);
             if (key == "time") {
@@ -164,7 +167,7 @@ private:
                 if (at + 2 >= words.size() || Lower(words[at + 1]) != "format" ||
                     std::none_of(std::begin(kFormats), std::end(kFormats),
                                  [&](const char* f) { return Lower(words[at + 2]) == f; })) {
-                    return Failure("SET: TIME FORMAT must be MS, SAMPLES or BYTES.");
+                    return Refused("SET: TIME FORMAT must be MS, SAMPLES or BYTES.");
                 }
                 // No positions or lengths are ever reported, so the time
                 // format has nothing to change.
@@ -173,19 +176,19 @@ private:
             }
             long value = 0;
             if (at + 1 >= words.size() || !ParseCount(words[at + 1], &value)) {
-                return Failure("SET: \"" + words[at] + "\" needs a whole number after it.");
+                return Refused("SET: \"" + words[at] + "\" needs a whole number after it.");
             }
             if (key == "bitspersample") {
                 if (value != 8 && value != 16 && value != 32) {
-                    return Failure("SET: BITSPERSAMPLE must be 8, 16 or 32.");
+                    return Refused("SET: BITSPERSAMPLE must be 8, 16 or 32.");
                 }
                 layout.bits = static_cast<int>(value);
             } else if (key == "channels") {
-                if (value != 1 && value != 2) return Failure("SET: CHANNELS must be 1 or 2.");
+                if (value != 1 && value != 2) return Refused("SET: CHANNELS must be 1 or 2.");
                 layout.channels = static_cast<int>(value);
             } else if (key == "samplespersec") {
                 if (value < 8000 || value > 192000) {
-                    return Failure("SET: SAMPLESPERSEC must be between 8000 and 192000.");
+                    return Refused("SET: SAMPLESPERSEC must be between 8000 and 192000.");
                 }
                 layout.rate = static_cast<int>(value);
             } else if (key == "bytespersec") {
@@ -193,36 +196,52 @@ private:
             } else if (key == "alignment") {
                 alignment = value;
             } else {
-                return Failure("SET does not understand \"" + words[at] + "\".");
+                return Refused("SET does not understand \"" + words[at] + "\".");
             }
             at += 2;
         }
         const long frame_bytes = static_cast<long>(layout.channels) * layout.bits / 8;
         if (bytes_per_second >= 0 && bytes_per_second != frame_bytes * layout.rate) {
-            return Failure("SET: BYTESPERSEC " + std::to_string(bytes_per_second) +
+            return Refused("SET: BYTESPERSEC " + std::to_string(bytes_per_second) +
                            " does not match the format, which needs " +
                            std::to_string(frame_bytes * layout.rate) + ".");
         }
         if (alignment >= 0 && alignment != frame_bytes) {
-            return Failure("SET: ALIGNMENT " + std::to_string(alignment) +
+            return Refused("SET: ALIGNMENT " + std::to_string(alignment) +
                            " does not match the format, which needs " +
                            std::to_string(frame_bytes) + ".");
         }
         return FromError(recorder->SetLayout(layout));
     }
 
+public:
+    std::string LastSaved() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_saved_ ? last_saved_->CommittedPath() : "";
+    }
+
+private:
     std::mutex mutex_;
     std::map<std::string, std::unique_ptr<Recorder>> by_alias_;
+    std::unique_ptr<PendingFile> last_saved_;
 };
+
+Devices& TheDevices() {
+    static Devices devices;
+    return devices;
+}
 
 }  // namespace
 
 CommandResult SendCommand(std::string_view command) {
-    static Devices devices;
     std::vector<std::string> words;
-    if (!Split(command, &words)) return Failure("A quoted name in the command is not closed.");
-    if (words.empty()) return Failure("The command is empty.");
-    return devices.Run(words);
+    if (!Split(command, &words)) return Refused("A quoted name in the command is not closed.");
+    if (words.empty()) return Refused("The command is empty.");
+    return TheDevices().Run(words);
+}
+
+std::string LastSavedRecording() {
+    return TheDevices().LastSaved();
 }
 
 }  // namespace media

@@ -29,4 +29,9 @@ struct CommandResult {
 // MicSound".
 CommandResult SendCommand(std::string_view command);
 
+// A path that reads exactly the file the latest successful SAVE wrote, until
+// the next one, whatever is put under that file's name meanwhile. Empty before
+// the first SAVE.
+std::string LastSavedRecording();
+
 }  // namespace media

@@ -105,7 +105,7 @@ std::string Recorder::Record() {
     {
         std::lock_guard<std::mutex> lock(file_mutex_);
         if (!file_) {
-            RecordingFile::RemoveLeftovers("");
+            PendingFile::RemoveLeftovers("");
             std::string error;
             file_ = RecordingFile::Create("", layout_, &error);
             if (!file_) return error;
@@ -167,6 +167,7 @@ SaveOutcome Recorder::Save(const std::string& target) {
                        " s of recording; what was recorded up to then is saved.";
     }
     outcome.error = file_->CommitTo(target);
+    if (outcome.error.empty()) saved_ = file_->TakeCommitted();
     file_.reset();
     return outcome;
 }

@@ -35,6 +35,9 @@ public:
     std::string Record();
     std::string Stop();
     SaveOutcome Save(const std::string& target);
+    // The file the last Save wrote, still open: it reads exactly that
+    // recording whatever is later put under its name.
+    std::unique_ptr<PendingFile> TakeSaved() { return std::move(saved_); }
     // Stops recording and releases the device. Returns a note when the
     // device did not let go in time (it is then left to close by itself).
     std::string Close();
@@ -59,6 +62,7 @@ private:
 
     std::mutex file_mutex_;  // the writer appends to file_ under it
     std::unique_ptr<RecordingFile> file_;
+    std::unique_ptr<PendingFile> saved_;
     std::atomic<bool> recording_{false};
     std::chrono::steady_clock::time_point opened_at_;
     std::chrono::steady_clock::time_point segment_start_;

@@ -1,7 +1,9 @@
-// A recording on its way to disk: a uniquely named temporary WAVE file beside
-// where it is recorded, which becomes the target file only by an atomic rename
-// once it is complete. An earlier target file stays whole whatever happens.
+// A recording on its way to disk: a WAVE file written through a PendingFile,
+// which becomes the target file only by an atomic rename once it is complete.
+// An earlier target file stays whole whatever happens.
 #pragma once
+
+#include "media/pending_file.h"
 
 #include <sndfile.h>
 
@@ -37,10 +39,9 @@ public:
     // Returns an empty string on success, otherwise why `target` was left as
     // it was. The temporary file is gone afterwards either way.
     std::string CommitTo(const std::string& target);
-
-    // Removes temporary files that recorders left behind when their process
-    // was killed. Files of live recorders are locked and left alone.
-    static void RemoveLeftovers(const std::string& folder);
+    // After CommitTo: the committed file, which reads exactly this recording
+    // whatever is later put under the target's name.
+    std::unique_ptr<PendingFile> TakeCommitted() { return std::move(file_); }
 
     // Bits per sample the samples given to Append must have.
     static int CaptureSampleBits(const SampleLayout& layout) { return layout.bits <= 16 ? 16 : 32; }
@@ -49,8 +50,7 @@ private:
     RecordingFile() = default;
     void Discard();
 
-    std::string path_;
-    int fd_ = -1;  // holds an exclusive lock for as long as the file is ours
+    std::unique_ptr<PendingFile> file_;
     SNDFILE* sound_ = nullptr;
     SampleLayout layout_;
     long long frames_ = 0;

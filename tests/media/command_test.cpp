@@ -107,7 +107,7 @@ const CommandCase kCases[] = {
     {"SaveIntoMissingFolder",
      {{kOpen, true, ""},
       {"Record MicSound", true, ""},
-      {"SAVE MicSound no/such/folder/x.wav", false, "could not be saved as"},
+      {"SAVE MicSound no/such/folder/x.wav", false, "could not be written"},
       {"SAVE MicSound x.wav", false, "Nothing has been recorded"}},
      {}},
     {"CloseWithoutSaveLeavesNoFile",

@@ -28,11 +28,11 @@ void Say(const std::string& line) {
 // Prints how a call went: "<done>", then a note if there is one.
 bool Report(const MicrophoneResult& result, const char* done) {
     if (!result.ok) {
-        Say("failed: " + result.message);
+        Say("failed: " + result.error);
         return false;
     }
     Say(done);
-    if (!result.message.empty()) Say("note: " + result.message);
+    if (!result.note.empty()) Say("note: " + result.note);
     return true;
 }
 

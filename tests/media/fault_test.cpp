@@ -190,7 +190,7 @@ TEST_P(PlantedLinkTest, IsReplacedNeverFollowed) {
     ASSERT_TRUE(OpenMicrophone().ok);
     Sleep(0.5);
     const MicrophoneResult closed = CloseMicrophone();
-    ASSERT_TRUE(closed.ok) << closed.message;
+    ASSERT_TRUE(closed.ok) << closed.error;
 
     struct stat status;
     ASSERT_EQ(lstat(kLast, &status), 0);

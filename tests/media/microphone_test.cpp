@@ -51,7 +51,7 @@ TEST(Microphone, RecordsWhatTheMicrophoneHears) {
     const Wave reference = Resampled(speech, 16000, "reference.wav");
 
     const MicrophoneResult opened = OpenMicrophone();
-    ASSERT_TRUE(opened.ok) << opened.message;
+    ASSERT_TRUE(opened.ok) << opened.error;
     const auto recording_since = Clock::now();
     // The operator starts speaking a moment after the click. (The sound
     // server may move a sound that starts at once a few milliseconds
@@ -61,8 +61,8 @@ TEST(Microphone, RecordsWhatTheMicrophoneHears) {
     Sleep(0.3);
     const auto stopping_at = Clock::now();
     const MicrophoneResult closed = CloseMicrophone();
-    ASSERT_TRUE(closed.ok) << closed.message;
-    EXPECT_EQ(closed.message, "");
+    ASSERT_TRUE(closed.ok) << closed.error;
+    EXPECT_EQ(closed.note, "");
 
     RunProgram({"cp", kLast, OutputFolder() + "/media-recorded-speech.wav"});
     const Wave recorded = ReadWave(kLast);
@@ -121,9 +121,9 @@ TEST(Microphone, OpenFailureLeavesNothingOpen) {
     ASSERT_TRUE(media::SendCommand("OPEN NEW TYPE WAVEAUDIO ALIAS MicSound").ok);
     const MicrophoneResult failed = OpenMicrophone();
     EXPECT_FALSE(failed.ok);
-    EXPECT_NE(failed.message.find("already in use"), std::string::npos) << failed.message;
+    EXPECT_NE(failed.error.find("already in use"), std::string::npos) << failed.error;
     const MicrophoneResult opened = OpenMicrophone();
-    EXPECT_TRUE(opened.ok) << opened.message;
+    EXPECT_TRUE(opened.ok) << opened.error;
     EXPECT_TRUE(CloseMicrophone().ok);
 }
 
@@ -131,7 +131,7 @@ TEST(Microphone, CloseWithoutOpenReportsAndWritesNothing) {
     ScratchFolder folder("unopened");
     const MicrophoneResult closed = CloseMicrophone();
     EXPECT_FALSE(closed.ok);
-    EXPECT_NE(closed.message.find("MicSound"), std::string::npos) << closed.message;
+    EXPECT_NE(closed.error.find("MicSound"), std::string::npos) << closed.error;
     EXPECT_EQ(folder.Files(), std::vector<std::string>{});
 }
 
@@ -222,8 +222,8 @@ TEST(Microphone, LostDeviceKeepsWhatWasRecorded) {
     const auto kill_done = Clock::now();
     Sleep(1.0);
     const MicrophoneResult closed = CloseMicrophone();
-    EXPECT_TRUE(closed.ok) << closed.message;
-    EXPECT_NE(closed.message.find("lost"), std::string::npos) << closed.message;
+    EXPECT_TRUE(closed.ok) << closed.error;
+    EXPECT_NE(closed.note.find("lost"), std::string::npos) << closed.note;
     const Wave recorded = ReadWave(kLast);
     ExpectRecordingFormat(recorded);
     // The loss happened somewhere while the kill was on its way.

@@ -24,10 +24,10 @@ TEST(NoSound, RecorderReportsFailureAndKeepsEarlierFile) {
 
     const MicrophoneResult opened = OpenMicrophone();
     EXPECT_FALSE(opened.ok);
-    EXPECT_NE(opened.message.find("No recording device"), std::string::npos) << opened.message;
+    EXPECT_NE(opened.error.find("No recording device"), std::string::npos) << opened.error;
     const MicrophoneResult closed = CloseMicrophone();
     EXPECT_FALSE(closed.ok);
-    EXPECT_FALSE(closed.message.empty());
+    EXPECT_FALSE(closed.error.empty());
 
     EXPECT_EQ(FileBytes(kLast), earlier);
     EXPECT_EQ(folder.Files(), std::vector<std::string>{kLast});

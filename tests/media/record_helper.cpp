@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const MicrophoneResult opened = OpenMicrophone();
-    std::printf("%s\n", opened.ok ? "recording" : opened.message.c_str());
+    std::printf("%s\n", opened.ok ? "recording" : opened.error.c_str());
     std::fflush(stdout);
     if (!opened.ok) return 1;
     if (std::strcmp(argv[1], "exit") == 0) {

@@ -21,7 +21,7 @@
 
 #include "audio_rig.h"
 #include "reliability_support.h"
-#include "ui/preset_store.h"
+#include "media/pending_file.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ const char kPreset[] = "0_preset.wav";
 std::vector<std::string> LeftoverCopies(const ScratchFolder& folder) {
     std::vector<std::string> names;
     for (const std::string& name : folder.Files()) {
-        if (name.rfind(std::string(".") + kPreset + ".", 0) == 0) names.push_back(name);
+        if (name.rfind(".parlaro-", 0) == 0) names.push_back(name);
     }
     return names;
 }
@@ -74,7 +74,8 @@ TEST(PresetCopyKill, KilledCopyLeavesTheEarlierOrTheNewCompletePreset) {
         const std::vector<std::string> left = LeftoverCopies(folder);
         mid_copy += left.empty() ? 0 : 1;
         leftovers += static_cast<int>(left.size());
-        EXPECT_EQ(RemoveLeftoverCopies(folder.path()), static_cast<int>(left.size()));
+        EXPECT_EQ(media::PendingFile::RemoveLeftovers(folder.path()),
+                  static_cast<int>(left.size()));
         EXPECT_EQ(LeftoverCopies(folder), std::vector<std::string>{});
     }
     std::printf(
@@ -85,8 +86,8 @@ TEST(PresetCopyKill, KilledCopyLeavesTheEarlierOrTheNewCompletePreset) {
     EXPECT_GT(mid_copy, 0) << "no kill landed while a copy was in progress";
 }
 
-// The sweep takes only temporary names of preset copies, and none that a copy
-// in progress holds locked.
+// The sweep takes only temporary names of this program (those of earlier
+// versions too), and none that a copy in progress holds locked.
 TEST(PresetCopyKill, SweepRemovesOnlyLeftoverCopies) {
     ScratchFolder folder("copy-sweep");
     struct Entry {
@@ -101,7 +102,10 @@ TEST(PresetCopyKill, SweepRemovesOnlyLeftoverCopies) {
         {".0_preset.wav.AbC12", false},
         {".0_preset.wav.AbC1234", false},
         {"0_preset.wav.AbC123", false},
-        {".parlaro-recording-Ab12Cd.wav", false},
+        {".parlaro-Ab12Cd.tmp", true},
+        {".parlaro-recording-Ab12Cd.wav", true},
+        {".parlaro-Ab12Cd.wav", false},
+        {".parlaro-Ab12C.tmp", false},
         {".LastAnnouncement.wav.AbC123", false},
     };
     for (const Entry& entry : entries) std::ofstream(entry.name) << "x";
@@ -111,13 +115,14 @@ TEST(PresetCopyKill, SweepRemovesOnlyLeftoverCopies) {
     const int live = open(".3_preset.wav.Live00", O_RDWR);
     ASSERT_EQ(flock(live, LOCK_EX), 0);
 
-    EXPECT_EQ(RemoveLeftoverCopies(folder.path()), 2);
+    EXPECT_EQ(media::PendingFile::RemoveLeftovers(folder.path()), 4);
     close(live);
     for (const Entry& entry : entries) {
         EXPECT_EQ(FileExists(entry.name), !entry.swept) << entry.name;
     }
     EXPECT_TRUE(FileExists(".3_preset.wav.Live00")) << "a copy in progress was removed";
-    EXPECT_EQ(RemoveLeftoverCopies(folder.path()), 1) << "once unlocked, the leftover is swept";
+    EXPECT_EQ(media::PendingFile::RemoveLeftovers(folder.path()), 1)
+        << "once unlocked, the leftover is swept";
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <sys/mount.h>
 #include <unistd.h>
 #include <wx/bmpbuttn.h>
+#include <wx/settings.h>
+#include <wx/time.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,12 +25,25 @@ void ControllerTest::SetUp() {
               kFirstChimeHz);
     WriteTone("tone_chime2.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kChimeSeconds,
               kSecondChimeHz);
+    // A room is never digitally silent: a faint hum (-50 dBFS) keeps the
+    // microphone from counting as muted when a test feeds it nothing.
+    static const std::string room = [] {
+        const std::string path = "/tmp/parlaro-room-tone.wav";
+        if (!FileExists(path)) {
+            const std::string part = path + "." + std::to_string(getpid());
+            WriteTone(part, 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 120, 150, 0.003);
+            std::rename(part.c_str(), path.c_str());
+        }
+        return path;
+    }();
+    roomTone = StartFeedingMicrophone(room);
     frame = new parlaroFrm(nullptr);
     frame->Show();
     PumpEventsUntil([this] { return frame->IsShownOnScreen(); });
 }
 
 void ControllerTest::TearDown() {
+    if (roomTone > 0) Finish(roomTone, SIGTERM);
     // A test that ends in the middle of a recording leaves no device open.
     if (microphone_stat || microphone_asap_stat) CloseMicrophone();
     microphone_stat = false;
@@ -38,12 +54,24 @@ void ControllerTest::TearDown() {
 }
 
 std::vector<std::string> ControllerTest::Click(int button) {
+    if (CurrentState() != State::Idle) {
+        int doubleClickMs = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC);
+        if (doubleClickMs <= 0) doubleClickMs = 500;
+        const wxLongLong since = wxGetLocalTimeMillis() - recordingStartedAt;
+        if (since < doubleClickMs + 50) wxMilliSleep((doubleClickMs + 50 - since).ToLong());
+    }
+    return ClickNow(button);
+}
+
+std::vector<std::string> ControllerTest::ClickNow(int button) {
+    const bool wasIdle = CurrentState() == State::Idle;
     MessageBoxLog log;
     wxWindow* control = frame->FindWindow(button);
     wxCommandEvent click(wxEVT_BUTTON, button);
     click.SetEventObject(control);
     control->GetEventHandler()->ProcessEvent(click);
     lastBoxes.boxes = log.boxes;
+    if (wasIdle && CurrentState() != State::Idle) recordingStartedAt = wxGetLocalTimeMillis();
     return log.Messages();
 }
 

@@ -68,8 +68,11 @@ protected:
     void TearDown() override;
 
     // Clicks a button the way the toolkit delivers a click; returns the texts
-    // of the message boxes it brought up.
+    // of the message boxes it brought up. A click that may stop a recording
+    // comes, as an operator's would, after the desktop's double-click time.
     std::vector<std::string> Click(int button);
+    // The same click at once, however soon after the recording's start.
+    std::vector<std::string> ClickNow(int button);
     void Select(int entry);
     void EnterState(State state);
     static State CurrentState();
@@ -78,6 +81,8 @@ protected:
     static void StorePreset(const std::string& name, double frequency, double seconds = 0.5);
 
     std::unique_ptr<media_test::ScratchFolder> folder;
+    wxLongLong recordingStartedAt;
+    pid_t roomTone = -1;
     parlaroFrm* frame = nullptr;
     MessageBoxLog lastBoxes;
 };

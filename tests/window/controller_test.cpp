@@ -143,7 +143,7 @@ TEST_F(ControllerTest, MessagesArePlainParlaroBoxes) {
     wxTEST_DIALOG(click(kPlayPresetButton), ExpectParlaroMessage(kNoPreset));
     EnterState(State::PresetRecording);
     wxTEST_DIALOG(click(kInstantButton), ExpectParlaroMessage(kBusyPreset));
-    click(kRecordPresetButton);
+    Click(kRecordPresetButton);
     EnterState(State::InstantRecording);
     wxTEST_DIALOG(click(kRecordPresetButton), ExpectParlaroMessage(kBusyInstant));
 }

@@ -1,0 +1,16 @@
+// How loud a recording is: its loudest sample, read in blocks so that a
+// recording of any length costs no more memory than a short one.
+#pragma once
+
+#include "media/result.h"
+
+#include <string>
+
+namespace media {
+
+// Sets `peak` to the loudest sample's magnitude in `path`, 0 to 1 of full
+// scale (0 for a file with no samples). Fails with Failure::BadFile when the
+// file cannot be read as sound.
+Result ReadPeak(const std::string& path, double* peak);
+
+}  // namespace media

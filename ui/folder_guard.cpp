@@ -1,0 +1,37 @@
+// folder_guard.cpp: the working folder, remembered by its full path.
+#include "ui/folder_guard.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string remembered;
+
+}  // namespace
+
+void RememberWorkingFolder() {
+    // Allocated to fit: a fixed buffer would fail on a deep folder.
+    if (char* path = get_current_dir_name()) {
+        remembered = path;
+        std::free(path);
+    }
+}
+
+wxString CheckWorkingFolder() {
+    struct stat here;
+    // A removed folder stays the working folder of the process, with no
+    // links left: files can no longer be made in it.
+    if (stat(".", &here) == 0 && here.st_nlink > 0) return wxString();
+    struct stat again;
+    if (!remembered.empty() && stat(remembered.c_str(), &again) == 0 && S_ISDIR(again.st_mode) &&
+        chdir(remembered.c_str()) == 0) {
+        return wxString();
+    }
+    return wxString::Format(wxT("The working folder \"%s\" is no longer there: make it again, "
+                                "with the two chimes in it, and try once more."),
+                            wxString::FromUTF8(remembered));
+}

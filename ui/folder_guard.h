@@ -1,0 +1,16 @@
+// folder_guard.h: notices when the working folder is removed while the
+// program runs, and moves into it again once it has been made anew.
+#ifndef PARLARO_UI_FOLDER_GUARD_H
+#define PARLARO_UI_FOLDER_GUARD_H
+
+#include <wx/string.h>
+
+// Remembers the working folder's full path; called once at start.
+void RememberWorkingFolder();
+
+// Empty when the working folder is there. When it was removed and a folder of
+// the same path has been made since, moves into that one first. Otherwise a
+// sentence for the operator that names the folder.
+wxString CheckWorkingFolder();
+
+#endif  // PARLARO_UI_FOLDER_GUARD_H

@@ -8,7 +8,7 @@ build_packages=(cmake g++ make pkg-config clang-format
     libgtk-3-dev fonts-dejavu-core sox dpkg-dev)
 test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
     pulseaudio pulseaudio-utils sox espeak-ng dbus
-    python3 python3-pyatspi at-spi2-core desktop-file-utils librsvg2-bin
+    python3 python3-pyatspi python3-xlib at-spi2-core desktop-file-utils librsvg2-bin
     clang libclang-rt-14-dev)
 
 wanted=("${build_packages[@]}")

@@ -48,6 +48,11 @@ class SpeakerCapture:
                                           os.path.getsize(path) < RATE // 5):
             time.sleep(0.02)
 
+    def seconds_so_far(self):
+        """How much has been captured up to now: the time of this moment in
+        the capture."""
+        return os.path.getsize(self.path) / 2 / RATE
+
     def stop(self):
         """Ends the capture; returns its samples as floats in [-1, 1]."""
         self.process.terminate()

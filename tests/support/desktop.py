@@ -128,9 +128,13 @@ class Program:
         self.log.seek(0)
         return self.log.read().decode(errors="replace")
 
+    def cleanup_process(self):
+        """Ends the program if it still runs; leaves its working folder."""
+        self.stop()
+        if self.process and not self.log.closed:
+            self.log.close()
+
     def cleanup(self):
         """Ends the program if it still runs and removes its working folder."""
-        self.stop()
-        if self.process:
-            self.log.close()
+        self.cleanup_process()
         shutil.rmtree(self.folder, ignore_errors=True)

@@ -16,8 +16,8 @@ template <size_t N>
 MicrophoneResult SendAll(const char* const (&commands)[N]) {
     MicrophoneResult result;
     for (const char* command : commands) {
-        const media::CommandResult sent = media::SendCommand(command);
-        if (!sent.ok && result.ok) {
+        const media::Result sent = media::SendCommand(command);
+        if (!sent.ok() && result.ok) {
             result.ok = false;
             result.error = sent.error;
         }

@@ -48,15 +48,8 @@ bool Split(std::string_view command, std::vector<std::string>* words) {
     return true;
 }
 
-CommandResult Refused(std::string error) {
-    CommandResult result;
-    result.ok = false;
-    result.error = std::move(error);
-    return result;
-}
-
-CommandResult FromError(std::string error) {
-    return error.empty() ? CommandResult{} : Refused(std::move(error));
+Result Refused(std::string error) {
+    return Result::Failed(Failure::Usage, std::move(error));
 }
 
 bool ParseCount(const std::string& word, long* value) {
@@ -78,7 +71,7 @@ public:
         by_alias_.clear();
     }
 
-    CommandResult Run(const std::vector<std::string>& words) {
+    Result Run(const std::vector<std::string>& words) {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::string verb = Lower(words[0]);
         if (verb == "open") return OpenCommand(words);
@@ -101,27 +94,22 @@ public:
         if (verb == "save") {
             if (words.size() != 3) return Refused("SAVE needs a device name and one file name.");
             if (words[2].empty()) return Refused("SAVE was given an empty file name.");
-            const SaveOutcome outcome = recorder.Save(words[2]);
-            CommandResult result = FromError(outcome.error);
-            if (result.ok) {
-                result.note = outcome.note;
-                last_saved_ = recorder.TakeSaved();
-            }
-            return result;
+            const Result saved = recorder.Save(words[2]);
+            if (saved.ok()) last_saved_ = recorder.TakeSaved();
+            return saved;
         }
         if (words.size() != 2) {
             return Refused("Unexpected words after \"" + words[0] + " " + words[1] + "\".");
         }
-        if (verb == "record") return FromError(recorder.Record());
-        if (verb == "stop") return FromError(recorder.Stop());
-        CommandResult result;
-        result.note = recorder.Close();
+        if (verb == "record") return recorder.Record();
+        if (verb == "stop") return recorder.Stop();
+        const Result closed = recorder.Close();
         by_alias_.erase(found);
-        return result;
+        return closed;
     }
 
 private:
-    CommandResult OpenCommand(const std::vector<std::string>& words) {
+    Result OpenCommand(const std::vector<std::string>& words) {
         if (words.size() < 2) return Refused("OPEN needs something to open.");
         if (Lower(words[1]) != "new") {
             return Refused("Only a new recording can be opened (OPEN NEW), not \"" + words[1] +
@@ -149,13 +137,13 @@ private:
             return Refused("The device name \"" + alias + "\" is already in use.");
         }
         auto recorder = std::make_unique<Recorder>();
-        const std::string failure = recorder->Open(SampleLayout{});
-        if (!failure.empty()) return Refused(failure);
+        const Result opened = recorder->Open(SampleLayout{});
+        if (!opened.ok()) return opened;
         by_alias_.emplace(Lower(alias), std::move(recorder));
         return {};
     }
 
-    CommandResult SetCommand(const std::vector<std::string>& words, Recorder* recorder) {
+    Result SetCommand(const std::vector<std::string>& words, Recorder* recorder) {
         SampleLayout layout = recorder->layout();
         long bytes_per_second = -1;
         long alignment = -1;
@@ -211,7 +199,7 @@ private:
                            " does not match the format, which needs " +
                            std::to_string(frame_bytes) + ".");
         }
-        return FromError(recorder->SetLayout(layout));
+        return recorder->SetLayout(layout);
     }
 
 public:
@@ -233,7 +221,7 @@ Devices& TheDevices() {
 
 }  // namespace
 
-CommandResult SendCommand(std::string_view command) {
+Result SendCommand(std::string_view command) {
     std::vector<std::string> words;
     if (!Split(command, &words)) return Refused("A quoted name in the command is not closed.");
     if (words.empty()) return Refused("The command is empty.");

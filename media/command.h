@@ -12,22 +12,18 @@
 // says otherwise. Nothing in a command is ever handed to a shell.
 #pragma once
 
+#include "media/result.h"
+
 #include <string>
 #include <string_view>
 
 namespace media {
 
-struct CommandResult {
-    bool ok = true;
-    std::string
-        error;  // empty on success; otherwise what went wrong, in plain words an operator can read
-    std::string note;  // on success, something still worth telling (e.g. the input was lost
-                       // mid-recording and only the part before the loss was saved)
-};
-
 // Sends one device command string (keywords case-insensitive), e.g. "OPEN NEW TYPE WAVEAUDIO ALIAS
 // MicSound".
-CommandResult SendCommand(std::string_view command);
+// Failure::Usage when the command itself is wrong; otherwise what the
+// recorder behind it says.
+Result SendCommand(std::string_view command);
 
 // A path that reads exactly the file the latest successful SAVE wrote, until
 // the next one, whatever is put under that file's name meanwhile. Empty before

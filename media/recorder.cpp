@@ -2,9 +2,17 @@
 #include "media/recorder.h"
 
 #include "media/audio_system.h"
+#include "media/recording_file.h"
 
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace media {
@@ -30,20 +38,71 @@ std::string Seconds(long long frames, int rate) {
     return text;
 }
 
+struct SaveOutcome {
+    std::string error;  // empty: saved
+    std::string note;   // on success, something worth telling
+};
+
 }  // namespace
 
-Recorder::~Recorder() {
+class Recorder::Engine {
+public:
+    ~Engine();
+
+    std::string Open(const SampleLayout& layout);
+    std::string SetLayout(const SampleLayout& layout);
+    std::string Record();
+    std::string Stop();
+    SaveOutcome Save(const std::string& target);
+    std::string Close();
+
+    const SampleLayout& layout() const { return layout_; }
+    std::unique_ptr<PendingFile> saved_;
+
+private:
+    std::string OpenDevice();
+    void CloseDevice();
+    void StartWriter();
+    void StopWriter();
+    void WriterLoop();
+    void Drain(bool keep_all);
+    std::string Pause();
+    long long CapturedFrames() const;
+
+    SampleLayout layout_;
+    SDL_AudioDeviceID device_ = 0;  // owned by the calling thread; the writer only reads it
+    int device_buffer_frames_ = 0;
+    int frame_bytes_ = 0;
+    std::string close_note_;
+
+    std::mutex file_mutex_;  // the writer appends to file_ under it
+    std::unique_ptr<RecordingFile> file_;
+    std::atomic<bool> recording_{false};
+    std::chrono::steady_clock::time_point opened_at_;
+    std::chrono::steady_clock::time_point segment_start_;
+    std::chrono::steady_clock::duration recorded_before_{};  // earlier segments
+
+    std::thread writer_;
+    std::mutex writer_mutex_;
+    std::condition_variable writer_wake_;
+    bool writer_stop_ = false;
+    std::atomic<long long> frames_written_{0};
+    std::atomic<bool> device_lost_{false};
+    std::atomic<long long> frames_at_loss_{0};
+};
+
+Recorder::Engine::~Engine() {
     Close();
 }
 
-std::string Recorder::Open(const SampleLayout& layout) {
+std::string Recorder::Engine::Open(const SampleLayout& layout) {
     const std::string failure = StartAudio();
     if (!failure.empty()) return failure;
     layout_ = layout;
     return OpenDevice();
 }
 
-std::string Recorder::OpenDevice() {
+std::string Recorder::Engine::OpenDevice() {
     SDL_AudioSpec want{};
     want.freq = layout_.rate;
     want.format = RecordingFile::CaptureSampleBits(layout_) == 16 ? AUDIO_S16SYS : AUDIO_S32SYS;
@@ -71,7 +130,7 @@ std::string Recorder::OpenDevice() {
     return "";
 }
 
-void Recorder::CloseDevice() {
+void Recorder::Engine::CloseDevice() {
     StopWriter();
     if (device_ == 0) return;
     const SDL_AudioDeviceID device = device_;
@@ -87,7 +146,7 @@ void Recorder::CloseDevice() {
     }
 }
 
-std::string Recorder::SetLayout(const SampleLayout& layout) {
+std::string Recorder::Engine::SetLayout(const SampleLayout& layout) {
     if (layout.rate == layout_.rate && layout.channels == layout_.channels &&
         layout.bits == layout_.bits) {
         return "";
@@ -98,7 +157,7 @@ std::string Recorder::SetLayout(const SampleLayout& layout) {
     return OpenDevice();
 }
 
-std::string Recorder::Record() {
+std::string Recorder::Engine::Record() {
     if (device_ == 0) return "No recording device is open.";
     if (device_lost_) return "The recording device has been lost; close it and open it again.";
     if (recording_) return "";
@@ -122,11 +181,11 @@ std::string Recorder::Record() {
     return "";
 }
 
-long long Recorder::CapturedFrames() const {
+long long Recorder::Engine::CapturedFrames() const {
     return frames_written_ + SDL_GetQueuedAudioSize(device_) / frame_bytes_;
 }
 
-std::string Recorder::Pause() {
+std::string Recorder::Engine::Pause() {
     if (!recording_) return "";
     const auto stop_time = Clock::now();
     const auto elapsed = recorded_before_ + (stop_time - segment_start_);
@@ -148,12 +207,12 @@ std::string Recorder::Pause() {
     return "";
 }
 
-std::string Recorder::Stop() {
+std::string Recorder::Engine::Stop() {
     if (device_ == 0) return "No recording device is open.";
     return Pause();
 }
 
-SaveOutcome Recorder::Save(const std::string& target) {
+SaveOutcome Recorder::Engine::Save(const std::string& target) {
     SaveOutcome outcome;
     Pause();
     std::lock_guard<std::mutex> lock(file_mutex_);
@@ -172,7 +231,7 @@ SaveOutcome Recorder::Save(const std::string& target) {
     return outcome;
 }
 
-std::string Recorder::Close() {
+std::string Recorder::Engine::Close() {
     recording_ = false;
     CloseDevice();
     std::lock_guard<std::mutex> lock(file_mutex_);
@@ -180,12 +239,12 @@ std::string Recorder::Close() {
     return close_note_;
 }
 
-void Recorder::StartWriter() {
+void Recorder::Engine::StartWriter() {
     writer_stop_ = false;
-    writer_ = std::thread(&Recorder::WriterLoop, this);
+    writer_ = std::thread(&Recorder::Engine::WriterLoop, this);
 }
 
-void Recorder::StopWriter() {
+void Recorder::Engine::StopWriter() {
     if (!writer_.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(writer_mutex_);
@@ -195,7 +254,7 @@ void Recorder::StopWriter() {
     writer_.join();
 }
 
-void Recorder::WriterLoop() {
+void Recorder::Engine::WriterLoop() {
     std::unique_lock<std::mutex> lock(writer_mutex_);
     while (!writer_stop_) {
         writer_wake_.wait_for(lock, kWriterPeriod);
@@ -215,7 +274,7 @@ void Recorder::WriterLoop() {
 
 // Takes what the device has captured: into the file while recording, away
 // otherwise. Called with file_mutex_ held.
-void Recorder::Drain(bool keep_all) {
+void Recorder::Engine::Drain(bool keep_all) {
     std::vector<Uint8> chunk(16384);
     for (;;) {
         // After a loss SDL goes on delivering silence: that is no recording.
@@ -227,6 +286,49 @@ void Recorder::Drain(bool keep_all) {
             frames_written_ += got / frame_bytes_;
         }
     }
+}
+
+// What a failure of the engine is, told by where it came from.
+Result FromEngine(std::string error, Failure kind) {
+    return error.empty() ? Result{} : Result::Failed(kind, std::move(error));
+}
+
+Recorder::Recorder() : engine_(std::make_unique<Engine>()) {}
+
+Recorder::~Recorder() = default;
+
+Result Recorder::Open(const SampleLayout& layout) {
+    return FromEngine(engine_->Open(layout), Failure::NoAudio);
+}
+
+Result Recorder::SetLayout(const SampleLayout& layout) {
+    return FromEngine(engine_->SetLayout(layout), Failure::Usage);
+}
+
+Result Recorder::Record() {
+    return FromEngine(engine_->Record(), Failure::Disk);
+}
+
+Result Recorder::Stop() {
+    return FromEngine(engine_->Stop(), Failure::Usage);
+}
+
+Result Recorder::Save(const std::string& target) {
+    const SaveOutcome outcome = engine_->Save(target);
+    if (!outcome.error.empty()) return Result::Failed(Failure::Disk, outcome.error);
+    return Result::Noted(outcome.note);
+}
+
+std::unique_ptr<PendingFile> Recorder::TakeSaved() {
+    return std::move(engine_->saved_);
+}
+
+Result Recorder::Close() {
+    return Result::Noted(engine_->Close());
+}
+
+const SampleLayout& Recorder::layout() const {
+    return engine_->layout();
 }
 
 }  // namespace media

@@ -1,9 +1,11 @@
 // A recording on its way to disk: a WAVE file written through a PendingFile,
 // which becomes the target file only by an atomic rename once it is complete.
-// An earlier target file stays whole whatever happens.
+// An earlier target file stays whole whatever happens. Private to the media
+// layer (it shows libsndfile): the recorder is its only user.
 #pragma once
 
 #include "media/pending_file.h"
+#include "media/sample_layout.h"
 
 #include <sndfile.h>
 
@@ -12,12 +14,6 @@
 #include <string>
 
 namespace media {
-
-struct SampleLayout {
-    int rate = 16000;
-    int channels = 1;
-    int bits = 16;  // 8, 16 or 32 bits per sample in the file
-};
 
 class RecordingFile {
 public:

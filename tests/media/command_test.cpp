@@ -36,8 +36,8 @@ class CommandTest : public testing::TestWithParam<CommandCase> {};
 TEST_P(CommandTest, AnswersEachCommand) {
     ScratchFolder folder("command");
     for (const Step& step : GetParam().steps) {
-        const media::CommandResult result = media::SendCommand(step.command);
-        EXPECT_EQ(result.ok, step.ok) << step.command << " -> " << result.error;
+        const media::Result result = media::SendCommand(step.command);
+        EXPECT_EQ(result.ok(), step.ok) << step.command << " -> " << result.error;
         if (step.ok) {
             EXPECT_EQ(result.error, "") << step.command;
         } else {

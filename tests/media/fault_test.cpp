@@ -144,7 +144,7 @@ TEST(SoundServerFaults, ServerKilledMidRecordingKeepsAWholeFile) {
         EXPECT_NE(said.find(told), std::string::npos) << said;
     }
     for (const auto& name : folder.Files()) {
-        EXPECT_EQ(name.find(".parlaro-recording-"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".parlaro-"), std::string::npos) << name;
     }
 }
 

@@ -26,7 +26,7 @@ namespace {
 using namespace media_test;
 
 constexpr char kLast[] = "LastAnnouncement.wav";
-constexpr char kTempPrefix[] = ".parlaro-recording-";
+constexpr char kTempPrefix[] = ".parlaro-";
 
 long FromEnvironment(const char* name, long fallback) {
     const char* value = std::getenv(name);

@@ -118,7 +118,7 @@ TEST(Microphone, OpenFailureLeavesNothingOpen) {
     ScratchFolder folder("busy");
     // Someone else holds the alias: the open fails, and must release what
     // it opened itself so that it does not block the next attempt.
-    ASSERT_TRUE(media::SendCommand("OPEN NEW TYPE WAVEAUDIO ALIAS MicSound").ok);
+    ASSERT_TRUE(media::SendCommand("OPEN NEW TYPE WAVEAUDIO ALIAS MicSound").ok());
     const MicrophoneResult failed = OpenMicrophone();
     EXPECT_FALSE(failed.ok);
     EXPECT_NE(failed.error.find("already in use"), std::string::npos) << failed.error;
@@ -153,7 +153,7 @@ TEST(Microphone, KilledRecorderLeavesEarlierFileWhole) {
     const std::vector<std::string> after_kill = folder.Files();
     ASSERT_EQ(after_kill.size(), 3u);  // the leftover, the earlier file, helper.out
     const std::string leftover = after_kill[0];
-    EXPECT_EQ(leftover.rfind(".parlaro-recording-", 0), 0u) << leftover;
+    EXPECT_EQ(leftover.rfind(".parlaro-", 0), 0u) << leftover;
 
     ASSERT_TRUE(OpenMicrophone().ok);
     Sleep(0.5);

@@ -30,8 +30,6 @@ namespace {
 const char kFirstChime[] = "tone_chime1.wav";
 const char kSecondChime[] = "tone_chime2.wav";
 
-const wxString kStartText = wxT(" Click a button to start ");
-
 // Every message of the program: caption "Parlaro", the toolkit's default OK
 // button and information icon, owned by the active window.
 void ShowMessage(const wxString& text) {
@@ -195,7 +193,7 @@ void parlaroFrm::OnCharHook(wxKeyEvent& event) {
         if (busy_) {
             stopRequested_ = true;
         } else if (!microphone_stat && !microphone_asap_stat) {
-            ShowStatus(kStartText);
+            ShowStatus(kStatusStart);
         }
         return;
     }
@@ -230,26 +228,26 @@ void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
     BusyScope busy(this);
     wxString recording, note;
     if (!StopRecording(microphone_asap_stat, wxT("Nothing was played."), &recording, &note)) return;
-    ShowStatus(wxT("Recording finished.."));
+    ShowStatus(kStatusFinished);
     if (!WaitAlive(mic_lag_ms)) return;
     if (stopRequested_) {
-        ShowStatus(kStartText);
+        ShowStatus(kStatusStart);
         return;
     }
-    ShowStatus(wxT("Playing Back..      "));
+    ShowStatus(kStatusPlaying);
     const media::Result played = media::PlayAnnouncement(
         kFirstChime, recording.ToStdString(), kSecondChime, [this] { return KeepAlive(); });
     if (played.failure == media::Failure::Stopped) {
-        ShowStatus(kStartText);
+        ShowStatus(kStatusStart);
         return;
     }
     if (!played.ok()) {
         // Nobody heard it: never let the window suggest it went out.
-        ShowStatus(kStartText);
+        ShowStatus(kStatusStart);
         ShowMessage(wxT("The announcement could not be played: ") + Sentence(played.error));
         return;
     }
-    ShowStatus(wxT("Done..                        "));
+    ShowStatus(kStatusDone);
     if (!note.empty()) ShowMessage(note);
 }
 
@@ -272,7 +270,7 @@ void parlaroFrm::WxBitmapButton2Click(wxCommandEvent& WXUNUSED(event)) {
     if (!StopRecording(microphone_stat, wxT("The preset was not changed."), &recording, &note)) {
         return;
     }
-    ShowStatus(wxT("Recording finished.."));
+    ShowStatus(kStatusFinished);
     // Copied from the file just saved, never from whatever is under its name
     // now; the earlier preset is replaced only once the copy is whole on disk.
     // (wxCopyFile removes the old preset before it writes the new one, so a
@@ -280,7 +278,7 @@ void parlaroFrm::WxBitmapButton2Click(wxCommandEvent& WXUNUSED(event)) {
     const media::Result stored =
         media::ReplaceWithCopy(recording.ToStdString(), PresetFileName().ToStdString());
     if (!stored.ok()) {
-        ShowStatus(kStartText);
+        ShowStatus(kStatusStart);
         ShowMessage(wxT("The recording could not be stored in \"") +
                     WxComboBox1->GetString(WxComboBox1->GetCurrentSelection()) + wxT("\": ") +
                     Sentence(stored.error) + wxT(" The preset was not changed."));
@@ -306,7 +304,7 @@ void parlaroFrm::WxBitmapButton1Click(wxCommandEvent& event) {
     const media::Result played = media::PlayAnnouncement(
         kFirstChime, preset.ToStdString(), kSecondChime, [this] { return KeepAlive(); });
     if (played.failure == media::Failure::Stopped) {
-        ShowStatus(kStartText);
+        ShowStatus(kStatusStart);
     } else if (!played.ok()) {
         ShowMessage(wxT("This preset could not be played: ") + Sentence(played.error));
     }
@@ -347,7 +345,7 @@ bool parlaroFrm::TooSoonToStop() const {
 bool parlaroFrm::WorkingFolderIsThere() {
     const wxString gone = CheckWorkingFolder();
     if (gone.empty()) return true;
-    ShowStatus(kStartText);
+    ShowStatus(kStatusStart);
     ShowMessage(gone);
     return false;
 }
@@ -363,7 +361,7 @@ void parlaroFrm::StartRecording(bool& recording) {
     }
     recording = true;
     recordingStartedAt_ = std::chrono::steady_clock::now();
-    ShowStatus(wxT("Click to stop recording"));
+    ShowStatus(kStatusRecording);
 }
 
 // Waits for the last words, saves the recording to the last-announcement
@@ -379,7 +377,7 @@ bool parlaroFrm::StopRecording(bool& recording, const wxString& whatIsLost, wxSt
     const MicrophoneResult closed = CloseMicrophone();
     recording = false;
     if (!closed.ok) {
-        ShowStatus(kStartText);
+        ShowStatus(kStatusStart);
         const wxString gone = CheckWorkingFolder();
         ShowMessage((gone.empty()
                          ? wxT("The recording could not be saved: ") + Sentence(closed.error)
@@ -389,7 +387,7 @@ bool parlaroFrm::StopRecording(bool& recording, const wxString& whatIsLost, wxSt
     }
     double peak = 0;
     if (media::ReadPeak(closed.recording, &peak).ok() && peak < kHeardPeak) {
-        ShowStatus(kStartText);
+        ShowStatus(kStatusStart);
         ShowMessage(wxT("Nothing was heard from the microphone: check that it is plugged in and "
                         "not muted. ") +
                     whatIsLost);

@@ -4,6 +4,7 @@
 #define PARLAROFRM_H
 
 #include <wx/frame.h>
+#include <wx/string.h>
 
 #include <chrono>
 #include <set>
@@ -16,8 +17,23 @@ class wxStaticText;
 // border and no maximise box.
 #define parlaroFrm_STYLE (wxCAPTION | wxSTAY_ON_TOP | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX)
 
+// The texts of the status line.
+inline const wxString kStatusStart = wxT(" Click a button to start ");
+inline const wxString kStatusRecording = wxT("Click to stop recording");
+inline const wxString kStatusFinished = wxT("Recording finished..");
+inline const wxString kStatusPlaying = wxT("Playing Back..      ");
+inline const wxString kStatusDone = wxT("Done..                        ");
+
 class parlaroFrm : public wxFrame {
 public:
+    enum {
+        ID_WXSTATICTEXT1 = 1005,
+        ID_WXCOMBOBOX1 = 1004,
+        ID_WXBITMAPBUTTON3 = 1003,
+        ID_WXBITMAPBUTTON2 = 1002,
+        ID_WXBITMAPBUTTON1 = 1001,
+    };
+
     parlaroFrm(wxWindow* parent, wxWindowID id = 1, const wxString& title = wxT("parlaro"),
                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
                long style = parlaroFrm_STYLE);
@@ -35,14 +51,6 @@ private:
     wxBitmapButton* WxBitmapButton3;
     wxBitmapButton* WxBitmapButton2;
     wxBitmapButton* WxBitmapButton1;
-
-    enum {
-        ID_WXSTATICTEXT1 = 1005,
-        ID_WXCOMBOBOX1 = 1004,
-        ID_WXBITMAPBUTTON3 = 1003,
-        ID_WXBITMAPBUTTON2 = 1002,
-        ID_WXBITMAPBUTTON1 = 1001,
-    };
 
     // While a handler saves or plays an announcement the window stays alive:
     // it repaints and answers the window manager, clicks on the buttons are

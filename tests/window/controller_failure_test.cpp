@@ -18,7 +18,7 @@ namespace {
 using namespace media_test;
 namespace fs = std::filesystem;
 
-const char kStart[] = " Click a button to start ";
+const std::string kStart = kStatusStart.ToStdString();
 const char kLast[] = "LastAnnouncement.wav";
 
 bool StartsWith(const std::string& text, const std::string& prefix) {

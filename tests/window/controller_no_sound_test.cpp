@@ -14,7 +14,7 @@ TEST_F(ControllerTest, WithoutSoundRecordingButtonsSayNoRecordingCouldStart) {
         EXPECT_EQ(shown[0].rfind("No recording could be started: ", 0), 0u) << shown[0];
         EXPECT_GT(shown[0].size(), std::string("No recording could be started: ").size());
         EXPECT_EQ(CurrentState(), State::Idle);
-        EXPECT_EQ(Label().ToStdString(), " Click a button to start ");
+        EXPECT_EQ(Label(), kStatusStart);
         EXPECT_EQ(folder->Files(),
                   (std::vector<std::string>{"tone_chime1.wav", "tone_chime2.wav"}));
     }

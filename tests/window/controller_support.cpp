@@ -76,7 +76,7 @@ std::vector<std::string> ControllerTest::ClickNow(int button) {
 }
 
 void ControllerTest::Select(int entry) {
-    auto* selector = dynamic_cast<wxComboBox*>(frame->FindWindow(1004));
+    auto* selector = dynamic_cast<wxComboBox*>(frame->FindWindow(parlaroFrm::ID_WXCOMBOBOX1));
     selector->SetSelection(entry);
 }
 
@@ -97,7 +97,7 @@ State ControllerTest::CurrentState() {
 }
 
 wxString ControllerTest::Label() const {
-    return dynamic_cast<wxStaticText*>(frame->FindWindow(1005))->GetLabel();
+    return dynamic_cast<wxStaticText*>(frame->FindWindow(parlaroFrm::ID_WXSTATICTEXT1))->GetLabel();
 }
 
 void ControllerTest::StorePreset(const std::string& name, double frequency, double seconds) {

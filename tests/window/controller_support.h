@@ -21,7 +21,11 @@
 #include "microphone.h"
 #include "parlaroFrm.h"
 
-enum ButtonId { kInstantButton = 1003, kRecordPresetButton = 1002, kPlayPresetButton = 1001 };
+enum ButtonId {
+    kInstantButton = parlaroFrm::ID_WXBITMAPBUTTON3,
+    kRecordPresetButton = parlaroFrm::ID_WXBITMAPBUTTON2,
+    kPlayPresetButton = parlaroFrm::ID_WXBITMAPBUTTON1,
+};
 
 enum class State { Idle, InstantRecording, PresetRecording };
 

@@ -14,10 +14,10 @@ using namespace media_test;
 using Files = std::vector<std::string>;
 using Messages = std::vector<std::string>;
 
-const char kStart[] = " Click a button to start ";
-const char kRecording[] = "Click to stop recording";
-const char kFinished[] = "Recording finished..";
-const char kDone[] = "Done..                        ";
+const wxString& kStart = kStatusStart;
+const wxString& kRecording = kStatusRecording;
+const wxString& kFinished = kStatusFinished;
+const wxString& kDone = kStatusDone;
 const char kNoPreset[] = "No message stored in this preset!";
 const char kBusyInstant[] = "The application is already recording for an instant message!";
 const char kBusyPreset[] = "The application is already recording for a stored message!";
@@ -46,7 +46,7 @@ struct Transition {
     int button;
     bool presetStored;  // 0_preset.wav holds a message before the click
     State to;
-    const char* label;
+    const wxString& label;
     Messages messages;
     bool plays;         // the announcement is heard, first chime first
     Files files;        // the working folder afterwards
@@ -71,7 +71,7 @@ TEST_P(StateTable, ButtonMovesToTheNextStateWithItsLabelMessagesAndFiles) {
     const std::vector<float> heard = speaker.Stop();
 
     EXPECT_EQ(CurrentState(), row.to);
-    EXPECT_EQ(Label().ToStdString(), row.label);
+    EXPECT_EQ(Label(), row.label);
     EXPECT_EQ(shown, row.messages);
     EXPECT_EQ(HeardFirstChime(heard), row.plays);
     EXPECT_EQ(VisibleFiles(), row.files);

@@ -6,9 +6,16 @@
 
 #include "media/audio_system.h"
 #include "parlaroFrm.h"
+#include "ui/display_backend.h"
 #include "ui/preset_store.h"
 
 IMPLEMENT_APP(parlaroFrmApp)
+
+// The toolkit opens its display here, before OnInit: choose the backend first.
+bool parlaroFrmApp::Initialize(int& argc, wxChar** argv) {
+    PreferX11Display();
+    return wxApp::Initialize(argc, argv);
+}
 
 bool parlaroFrmApp::OnInit() {
     // wxApp::OnInit is not called on purpose: the program takes no command line.

@@ -32,6 +32,8 @@ private:
     wxBitmapButton* WxBitmapButton3;
     wxBitmapButton* WxBitmapButton2;
     wxBitmapButton* WxBitmapButton1;
+    // The client area the layout needs at the desktop's text scale.
+    wxSize m_layoutClientSize;
 
     enum {
         ID_WXSTATICTEXT1 = 1005,

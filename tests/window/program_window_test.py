@@ -1,10 +1,12 @@
 """The real parlaro binary on the test desktop: one window, titled, above the
-others, fixed at 283 x 112, centred, with every text and image whole, and
-closing it ends the program cleanly."""
+others, its client area fixed at what the layout needs (281 x 91 at 100%
+text, grown with larger text), centred, with every image whole, and closing
+it ends the program cleanly. Runs under each test window manager, at each
+text scale (tests/window/at-text-dpi.sh) and with GDK_SCALE=2."""
 
 import os
-import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
@@ -52,8 +54,9 @@ class ProgramWindowTest(unittest.TestCase):
     def setUp(self):
         self.program = desktop.Program(BINARY).start()
         self.addCleanup(self.program.cleanup)
-        # Let the window manager finish placing it.
-        desktop.wait_for(lambda: self.program.outer_geometry()[2:] == (283, 112), 3.0)
+        self.client = tuple(desktop.on_screen(n) for n in desktop.LAYOUT_CLIENT)
+        # Let the window manager finish placing and decorating it.
+        desktop.wait_for(lambda: self.program.client_size() == self.client, 3.0)
 
     def test_shows_exactly_one_window_with_its_title(self):
         self.assertEqual(len(desktop.find_windows(desktop.WINDOW_TITLE)), 1)
@@ -73,9 +76,12 @@ class ProgramWindowTest(unittest.TestCase):
         maximum = desktop.numbers(hints.split("maximum size:")[1].splitlines()[0])
         self.assertEqual(minimum, maximum)
 
-    def test_is_283_by_112_and_centred_in_the_work_area(self):
+    def test_client_area_is_what_the_layout_needs_and_the_frame_is_centred(self):
+        self.assertEqual(self.program.client_size(), self.client)
         x, y, width, height = self.program.outer_geometry()
-        self.assertEqual((width, height), (283, 112))
+        if os.environ.get("PARLARO_TEST_WM") == "openbox" and self.client == desktop.LAYOUT_CLIENT:
+            # openbox's title bar and borders around the 100% layout.
+            self.assertEqual((width, height), (283, 112))
         area_x, area_y, area_w, area_h = desktop.numbers(
             desktop.xprop(None, "_NET_WORKAREA")["_NET_WORKAREA"])[:4]
         self.assertLessEqual(abs(x - (area_x + (area_w - width) // 2)), 1)
@@ -88,17 +94,20 @@ class ProgramWindowTest(unittest.TestCase):
         width, height, pixels = read_ppm(ppm)
         os.remove(ppm)
         green, red = (0x1D, 0xB8, 0x00), (0xFF, 0x00, 0x00)
-        # Each button's motif appears on screen with every one of its pixels.
+        # Each button's motif appears on screen with every one of its pixels,
+        # each drawn as a square of `grown` screen pixels, inside the button.
+        grown = desktop.image_scale()
         cases = [
             ("parlaroFrm_WxBitmapButton3_XPM.xpm", green, (3, 4, 156, 85)),
             ("parlaroFrm_WxBitmapButton3_XPM.xpm", red, (3, 4, 156, 85)),
             ("parlaroFrm_WxBitmapButton1_XPM.xpm", green, (160, 30, 235, 68)),
             ("parlaroFrm_WxBitmapButton2_XPM.xpm", red, (236, 30, 272, 68)),
         ]
-        for image, rgb, (x0, y0, x1, y1) in cases:
+        for image, rgb, box in cases:
             with self.subTest(image=image, colour=rgb):
-                expected = xpm_colour_count(image, rgb)
+                expected = xpm_colour_count(image, rgb) * grown * grown
                 self.assertGreater(expected, 0)
+                x0, y0, x1, y1 = (desktop.on_screen(n) for n in box)
                 shown = colour_count(pixels, rgb, x0, y0, min(x1, width), min(y1, height), width)
                 self.assertEqual(shown, expected)
 
@@ -108,8 +117,13 @@ class ProgramWindowTest(unittest.TestCase):
 
     def test_alt_f4_ends_the_program_with_status_0(self):
         desktop.run("xdotool", "windowactivate", "--sync", str(self.program.window))
-        # Sent through the X server, so the window manager sees it as a real key press.
-        desktop.run("xdotool", "key", "alt+F4")
+        # Sent through the X server, so the window manager sees it as a real key
+        # press: alt held first, as a person does (mutter missed an instant chord).
+        desktop.run("xdotool", "keydown", "alt")
+        time.sleep(0.05)
+        desktop.run("xdotool", "key", "F4")
+        time.sleep(0.05)
+        desktop.run("xdotool", "keyup", "alt")
         self.assertEqual(self.program.wait_exit(), 0, self.program.output())
 
 

@@ -133,6 +133,7 @@ void parlaroFrm::CreateGUIControls() {
     // title bar takes; the outer size follows from it. (wxGTK 3.2's
     // SetClientSize left a frame without a resize border 1 pixel wide.)
     m_layoutClientSize = scaled(wxSize(281, 91));
+    RequestClientSize(this, m_layoutClientSize);
     SetSize(m_layoutClientSize + GetSize() - GetClientSize());
     Center();
     SetTitle(wxT("parlaro v0.9"));

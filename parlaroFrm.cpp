@@ -97,6 +97,13 @@ void parlaroFrm::CreateGUIControls() {
     WxStaticText1 =
         new wxStaticText(this, ID_WXSTATICTEXT1, wxT(" Click a button to start "),
                          scaled(wxPoint(159, 69)), wxDefaultSize, 0, wxT("WxStaticText1"));
+    // GTK measured the label before the compact font reached it, which it
+    // does once the window is shown: measure it again then. (Activation, see
+    // SettleOnceShown, never comes without a seat, as under headless Wayland.)
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown()) CallAfter([this] { FitStatusLabel(); });
+    });
 
     WxComboBox1 = new wxComboBox(this, ID_WXCOMBOBOX1, wxT("Announcement #1"),
                                  scaled(wxPoint(159, 5)), scaled(wxSize(114, 21)), presetNames,
@@ -146,12 +153,15 @@ void parlaroFrm::CreateGUIControls() {
 void parlaroFrm::SettleOnceShown(wxActivateEvent& event) {
     event.Skip();
     Unbind(wxEVT_ACTIVATE, &parlaroFrm::SettleOnceShown, this);
-    // GTK measured the label before the compact font reached it.
-    WxStaticText1->InvalidateBestSize();
-    WxStaticText1->SetSize(WxStaticText1->GetBestSize());
+    FitStatusLabel();
     // The decorations are known now: outer size = layout + decorations.
     SetSize(m_layoutClientSize + GetSize() - GetClientSize());
     Center();
+}
+
+void parlaroFrm::FitStatusLabel() {
+    WxStaticText1->InvalidateBestSize();
+    WxStaticText1->SetSize(WxStaticText1->GetBestSize());
 }
 
 // ----------------------------------------------------------------------------

@@ -45,6 +45,7 @@ private:
 
     void CreateGUIControls();
     void SettleOnceShown(wxActivateEvent& event);
+    void FitStatusLabel();
 
     void StartRecording(bool& recording);
     bool StopRecording(bool& recording, const wxString& whatIsLost, wxString& note);

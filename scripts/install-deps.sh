@@ -10,7 +10,7 @@ test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
     pulseaudio pulseaudio-utils sox espeak-ng dbus
     python3 python3-pyatspi at-spi2-core desktop-file-utils librsvg2-bin
     clang libclang-rt-14-dev
-    mutter weston xwayland)
+    mutter weston xwayland xtrace)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-}" = "--with-tests" ]; then

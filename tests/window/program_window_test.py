@@ -11,43 +11,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import desktop  # noqa: E402
+from screen_image import ButtonImage, Screenshot  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/parlaro")
-IMAGES = os.path.join(os.path.dirname(__file__), "..", "..", "images")
-
-
-def read_ppm(path):
-    """Reads a binary PPM: (width, height, bytes of RGB triples)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    assert fields[0] == b"P6" and fields[3] == b"255", "expected an 8-bit binary PPM"
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
-
-
-def colour_count(pixels, rgb, x0, y0, x1, y1, width):
-    """How many pixels of exactly `rgb` lie in [x0, x1) x [y0, y1)."""
-    target = bytes(rgb)
-    return sum(1 for y in range(y0, y1) for x in range(x0, x1)
-               if pixels[(y * width + x) * 3:(y * width + x) * 3 + 3] == target)
-
-
-def xpm_colour_count(name, rgb):
-    """How many pixels of the committed XPM image have exactly `rgb`."""
-    with open(os.path.join(IMAGES, name)) as f:
-        rows = [line.split('"')[1] for line in f if line.strip().startswith('"')]
-    width, height, colours, cpp = (int(n) for n in rows[0].split())
-    wanted = "#%02X%02X%02X" % tuple(rgb)
-    keys = {row[:cpp] for row in rows[1:1 + colours] if row[cpp:].split()[-1].upper() == wanted}
-    return sum(1 for row in rows[1 + colours:1 + colours + height]
-               for i in range(0, width * cpp, cpp) if row[i:i + cpp] in keys)
 
 
 class ProgramWindowTest(unittest.TestCase):
@@ -88,11 +54,7 @@ class ProgramWindowTest(unittest.TestCase):
         self.assertLessEqual(abs(y - (area_y + (area_h - height) // 2)), 1)
 
     def test_screenshot_shows_every_image_whole(self):
-        png = self.program.screenshot("window.png")
-        ppm = png[:-4] + ".ppm"
-        desktop.run("convert", png, ppm)
-        width, height, pixels = read_ppm(ppm)
-        os.remove(ppm)
+        shot = Screenshot(self.program.screenshot("window.png"))
         green, red = (0x1D, 0xB8, 0x00), (0xFF, 0x00, 0x00)
         # Each button's motif appears on screen with every one of its pixels,
         # each drawn as a square of `grown` screen pixels, inside the button.
@@ -105,11 +67,10 @@ class ProgramWindowTest(unittest.TestCase):
         ]
         for image, rgb, box in cases:
             with self.subTest(image=image, colour=rgb):
-                expected = xpm_colour_count(image, rgb) * grown * grown
+                expected = ButtonImage(image).colour_count(rgb) * grown * grown
                 self.assertGreater(expected, 0)
-                x0, y0, x1, y1 = (desktop.on_screen(n) for n in box)
-                shown = colour_count(pixels, rgb, x0, y0, min(x1, width), min(y1, height), width)
-                self.assertEqual(shown, expected)
+                self.assertEqual(shot.colour_count(rgb, *(desktop.on_screen(n) for n in box)),
+                                 expected)
 
     def test_closing_ends_the_program_with_status_0(self):
         desktop.run("wmctrl", "-i", "-c", hex(self.program.window))

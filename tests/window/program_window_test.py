@@ -21,8 +21,17 @@ class ProgramWindowTest(unittest.TestCase):
         self.program = desktop.Program(BINARY).start()
         self.addCleanup(self.program.cleanup)
         self.client = tuple(desktop.on_screen(n) for n in desktop.LAYOUT_CLIENT)
-        # Let the window manager finish placing and decorating it.
-        desktop.wait_for(lambda: self.program.client_size() == self.client, 3.0)
+        # Let the window manager finish decorating and the program centring it.
+        desktop.wait_for(lambda: self.program.client_size() == self.client and
+                         max(self.offset_from_centre()) <= 1, 5.0)
+
+    def offset_from_centre(self):
+        """How far the frame is from the centre of the work area: (dx, dy)."""
+        x, y, width, height = self.program.outer_geometry()
+        area_x, area_y, area_w, area_h = desktop.numbers(
+            desktop.xprop(None, "_NET_WORKAREA")["_NET_WORKAREA"])[:4]
+        return (abs(x - (area_x + (area_w - width) // 2)),
+                abs(y - (area_y + (area_h - height) // 2)))
 
     def test_shows_exactly_one_window_with_its_title(self):
         self.assertEqual(len(desktop.find_windows(desktop.WINDOW_TITLE)), 1)
@@ -44,14 +53,14 @@ class ProgramWindowTest(unittest.TestCase):
 
     def test_client_area_is_what_the_layout_needs_and_the_frame_is_centred(self):
         self.assertEqual(self.program.client_size(), self.client)
-        x, y, width, height = self.program.outer_geometry()
-        if os.environ.get("PARLARO_TEST_WM") == "openbox" and self.client == desktop.LAYOUT_CLIENT:
+        plain_openbox = (os.environ.get("PARLARO_TEST_WM") == "openbox" and
+                         self.client == desktop.LAYOUT_CLIENT)
+        if plain_openbox:
             # openbox's title bar and borders around the 100% layout.
-            self.assertEqual((width, height), (283, 112))
-        area_x, area_y, area_w, area_h = desktop.numbers(
-            desktop.xprop(None, "_NET_WORKAREA")["_NET_WORKAREA"])[:4]
-        self.assertLessEqual(abs(x - (area_x + (area_w - width) // 2)), 1)
-        self.assertLessEqual(abs(y - (area_y + (area_h - height) // 2)), 1)
+            self.assertEqual(self.program.outer_geometry()[2:], (283, 112))
+        dx, dy = self.offset_from_centre()
+        self.assertLessEqual(dx, 1)
+        self.assertLessEqual(dy, 1)
 
     def test_screenshot_shows_every_image_whole(self):
         shot = Screenshot(self.program.screenshot("window.png"))

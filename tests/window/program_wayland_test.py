@@ -175,6 +175,15 @@ class WaylandSessionTest(unittest.TestCase):
             r"\"_NET_WM_STATE_ABOVE\"" % window[0], requests)
         self.assertTrue(asked_above, "the window did not ask to stay on top")
 
+    def test_a_backend_the_user_chose_wins_over_xwayland(self):
+        self.start(dict(self.weston.client_env(x11=True), GDK_BACKEND="wayland"))
+        self.assertIsNotNone(desktop.wait_for(lambda: application("parlaro"), 15.0),
+                             "parlaro is not on the accessibility bus")
+        shown_on = mock.patch.dict(os.environ, DISPLAY=self.weston.display)
+        shown_on.start()
+        self.addCleanup(shown_on.stop)
+        self.assertEqual(desktop.find_windows(desktop.WINDOW_TITLE, visible_only=False), [])
+
     def test_with_wayland_only_every_control_is_whole_and_closing_ends_with_status_0(self):
         process, log = self.start(self.weston.client_env(x11=False))
         app = desktop.wait_for(lambda: application("parlaro"), 15.0)

@@ -8,6 +8,7 @@
 #include "media/audio_system.h"
 #include "media/pending_file.h"
 #include "parlaroFrm.h"
+#include "ui/display_backend.h"
 #include "ui/folder_guard.h"
 #include "ui/single_instance.h"
 
@@ -31,6 +32,12 @@ bool BringForward() {
 }
 
 }  // namespace
+
+// The toolkit opens its display here, before OnInit: choose the backend first.
+bool parlaroFrmApp::Initialize(int& argc, wxChar** argv) {
+    PreferX11Display();
+    return wxApp::Initialize(argc, argv);
+}
 
 bool parlaroFrmApp::OnInit() {
     // wxApp::OnInit is not called on purpose: the program takes no command line.

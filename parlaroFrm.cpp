@@ -19,6 +19,7 @@
 #include "ui/accessible_name.h"
 #include "ui/compact_style.h"
 #include "ui/folder_guard.h"
+#include "ui/text_scale.h"
 #include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton2_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton3_XPM.xpm"
@@ -100,35 +101,45 @@ parlaroFrm::~parlaroFrm() {}
 
 void parlaroFrm::CreateGUIControls() {
     // The controls sit at fixed pixel positions made for a compact desktop
-    // font; give them one so every text and image fits.
+    // font; give them one so every text and image fits. Larger desktop text
+    // grows the font and the layout alike.
     ApplyCompactStyle(this);
+    const TextScale scaled = TextScale::OfDesktop();
 
     wxArrayString presetNames;
     for (int preset = 1; preset <= 9; ++preset) {
         presetNames.Add(wxString::Format(wxT("Announcement #%d"), preset));
     }
 
-    WxStaticText1 = new wxStaticText(this, ID_WXSTATICTEXT1, wxT(" Click a button to start "),
-                                     wxPoint(159, 69), wxDefaultSize, 0, wxT("WxStaticText1"));
+    WxStaticText1 =
+        new wxStaticText(this, ID_WXSTATICTEXT1, wxT(" Click a button to start "),
+                         scaled(wxPoint(159, 69)), wxDefaultSize, 0, wxT("WxStaticText1"));
+    // GTK measured the label before the compact font reached it, which it
+    // does once the window is shown: measure it again then. (Activation, see
+    // SettleOnceShown, never comes without a seat, as under headless Wayland.)
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown()) CallAfter([this] { FitStatusLabel(); });
+    });
 
-    WxComboBox1 = new wxComboBox(this, ID_WXCOMBOBOX1, wxT("Announcement #1"), wxPoint(159, 5),
-                                 wxSize(114, 21), presetNames, wxCB_READONLY, wxDefaultValidator,
-                                 wxT("WxComboBox1"));
+    WxComboBox1 = new wxComboBox(this, ID_WXCOMBOBOX1, wxT("Announcement #1"),
+                                 scaled(wxPoint(159, 5)), scaled(wxSize(114, 21)), presetNames,
+                                 wxCB_READONLY, wxDefaultValidator, wxT("WxComboBox1"));
 
-    wxBitmap WxBitmapButton3_BITMAP(parlaroFrm_WxBitmapButton3_XPM);
+    wxBitmap WxBitmapButton3_BITMAP = scaled.Image(parlaroFrm_WxBitmapButton3_XPM);
     WxBitmapButton3 = new wxBitmapButton(this, ID_WXBITMAPBUTTON3, WxBitmapButton3_BITMAP,
-                                         wxPoint(3, 4), wxSize(153, 81), wxBU_AUTODRAW,
-                                         wxDefaultValidator, wxT("WxBitmapButton3"));
+                                         scaled(wxPoint(3, 4)), scaled(wxSize(153, 81)),
+                                         wxBU_AUTODRAW, wxDefaultValidator, wxT("WxBitmapButton3"));
 
-    wxBitmap WxBitmapButton2_BITMAP(parlaroFrm_WxBitmapButton2_XPM);
+    wxBitmap WxBitmapButton2_BITMAP = scaled.Image(parlaroFrm_WxBitmapButton2_XPM);
     WxBitmapButton2 = new wxBitmapButton(this, ID_WXBITMAPBUTTON2, WxBitmapButton2_BITMAP,
-                                         wxPoint(236, 30), wxSize(36, 38), wxBU_AUTODRAW,
-                                         wxDefaultValidator, wxT("WxBitmapButton2"));
+                                         scaled(wxPoint(236, 30)), scaled(wxSize(36, 38)),
+                                         wxBU_AUTODRAW, wxDefaultValidator, wxT("WxBitmapButton2"));
 
-    wxBitmap WxBitmapButton1_BITMAP(parlaroFrm_WxBitmapButton1_XPM);
+    wxBitmap WxBitmapButton1_BITMAP = scaled.Image(parlaroFrm_WxBitmapButton1_XPM);
     WxBitmapButton1 = new wxBitmapButton(this, ID_WXBITMAPBUTTON1, WxBitmapButton1_BITMAP,
-                                         wxPoint(160, 30), wxSize(75, 38), wxBU_AUTODRAW,
-                                         wxDefaultValidator, wxT("WxBitmapButton1"));
+                                         scaled(wxPoint(160, 30)), scaled(wxSize(75, 38)),
+                                         wxBU_AUTODRAW, wxDefaultValidator, wxT("WxBitmapButton1"));
 
     // The buttons show only pictures: say in words what each one does.
     DescribeControl(WxBitmapButton3, wxT("Announce now"),
@@ -142,7 +153,12 @@ void parlaroFrm::CreateGUIControls() {
 
     SetTitle(wxT("parlaro"));
     SetIcon(wxNullIcon);
-    SetSize(8, 8, 283, 112, wxSIZE_AUTO);
+    // The client area is what the layout needs, whatever the window manager's
+    // title bar takes; the outer size follows from it. (wxGTK 3.2's
+    // SetClientSize left a frame without a resize border 1 pixel wide.)
+    m_layoutClientSize = scaled(wxSize(281, 91));
+    RequestClientSize(this, m_layoutClientSize);
+    SetSize(m_layoutClientSize + GetSize() - GetClientSize());
     Center();
     SetTitle(wxT("parlaro v0.9"));
 
@@ -154,11 +170,15 @@ void parlaroFrm::CreateGUIControls() {
 void parlaroFrm::SettleOnceShown(wxActivateEvent& event) {
     event.Skip();
     Unbind(wxEVT_ACTIVATE, &parlaroFrm::SettleOnceShown, this);
-    // GTK measured the label before the compact font reached it.
+    FitStatusLabel();
+    // The decorations are known now: outer size = layout + decorations.
+    SetSize(m_layoutClientSize + GetSize() - GetClientSize());
+    Center();
+}
+
+void parlaroFrm::FitStatusLabel() {
     WxStaticText1->InvalidateBestSize();
     WxStaticText1->SetSize(WxStaticText1->GetBestSize());
-    SetSize(283, 112);
-    Center();
 }
 
 // ----------------------------------------------------------------------------

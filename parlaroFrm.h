@@ -51,6 +51,8 @@ private:
     wxBitmapButton* WxBitmapButton3;
     wxBitmapButton* WxBitmapButton2;
     wxBitmapButton* WxBitmapButton1;
+    // The client area the layout needs at the desktop's text scale.
+    wxSize m_layoutClientSize;
 
     // While a handler saves or plays an announcement the window stays alive:
     // it repaints and answers the window manager, clicks on the buttons are
@@ -71,6 +73,7 @@ private:
     void OnCharHook(wxKeyEvent& event);
     void OnKeyUp(wxKeyEvent& event);
     void OnActivate(wxActivateEvent& event);
+    void FitStatusLabel();
 
     bool KeepAlive();
     bool WaitAlive(int milliseconds);

@@ -17,6 +17,11 @@ retry=(--repeat until-pass:2)
 timeout -k 10 1200 scripts/test-desktop.sh \
     ctest --test-dir build --output-on-failure --timeout 600 "${retry[@]}" "$@"
 
+# The window's geometry again under GNOME's window manager, whose title bar is
+# taller than openbox's, at every text scale.
+PARLARO_TEST_WM=mutter timeout -k 10 600 scripts/test-desktop.sh --no-sound \
+    ctest --test-dir build --output-on-failure --no-tests=error --timeout 300 -L geometry
+
 # The sound-file reader under libFuzzer with ASan and UBSan, for two minutes
 # (clang, build-fuzz/); inputs that crash it are kept in tests/fuzz/regressions.
 scripts/fuzz.sh 120

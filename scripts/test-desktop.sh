@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one command inside a private test desktop:
-#   - an X server (Xvfb) with the openbox window manager,
+#   - an X server (Xvfb) with a window manager: openbox, or mutter when
+#     PARLARO_TEST_WM=mutter,
 #   - a private PulseAudio with a null sink "speaker" (default output, record
 #     "speaker.monitor" to hear what was played) and a microphone "mic"
 #     (default input) fed by whatever is played into the sink "micfeed".
@@ -43,12 +44,38 @@ done
 export DISPLAY=":$(head -n1 "$scratch/display")"
 export NO_AT_BRIDGE=1
 
-openbox >"$scratch/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
+# Window manager: PARLARO_TEST_WM=openbox (the default) or mutter, GNOME's,
+# in its X11 mode with a session bus of its own (no one else joins it).
+export PARLARO_TEST_WM="${PARLARO_TEST_WM:-openbox}"
+case "$PARLARO_TEST_WM" in
+    openbox)
+        openbox >"$scratch/openbox.log" 2>&1 &
+        pids+=($!)
+        ;;
+    mutter)
+        exec 4>"$scratch/wm-bus"
+        dbus-daemon --session --nofork --print-address=4 >"$scratch/wm-bus.log" 2>&1 &
+        pids+=($!)
+        exec 4>&-
+        for _ in $(seq 100); do
+            [ -s "$scratch/wm-bus" ] && break
+            sleep 0.05
+        done
+        DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$scratch/wm-bus")" XDG_RUNTIME_DIR="$scratch" \
+            mutter --x11 --replace --sm-disable >"$scratch/mutter.log" 2>&1 &
+        pids+=($!)
+        ;;
+    *)
+        echo "PARLARO_TEST_WM must be openbox or mutter, not $PARLARO_TEST_WM" >&2
+        exit 2
+        ;;
+esac
+for _ in $(seq 200); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.05
 done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+    { echo "$PARLARO_TEST_WM did not start" >&2; cat "$scratch/$PARLARO_TEST_WM.log" >&2; exit 1; }
 
 export XDG_RUNTIME_DIR="$scratch/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"

@@ -1,5 +1,5 @@
-// compact_style.cpp: compact font and trimmed GTK 3 theme padding for the
-// main window.
+// compact_style.cpp: compact font, trimmed GTK 3 theme padding and a fixed
+// client area for the main window.
 #include "ui/compact_style.h"
 
 #include <wx/font.h>
@@ -50,5 +50,13 @@ void ApplyCompactStyle(wxWindow* window) {
     InstallCompactCss();
     GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
     gtk_style_context_add_class(gtk_widget_get_style_context(widget), kCompactClass);
+#endif
+}
+
+void RequestClientSize(wxWindow* frame, const wxSize& size) {
+#ifdef __WXGTK3__
+    gtk_widget_set_size_request(frame->m_wxwindow, size.x, size.y);
+#else
+    frame->SetClientSize(size);
 #endif
 }

@@ -2,6 +2,7 @@
 starts it in a working folder, finds its window, reads what the window
 manager says of it, clicks, takes screenshots and closes it."""
 
+import math
 import os
 import re
 import shutil
@@ -10,6 +11,32 @@ import tempfile
 import time
 
 WINDOW_TITLE = r"^parlaro v0\.9$"
+# The window's client area at 100% text, in the layout's pixels.
+LAYOUT_CLIENT = (281, 91)
+
+
+def text_scale():
+    """How much the test desktop enlarges text (tests/window/at-text-dpi.sh);
+    the window's layout grows by as much. Smaller text leaves it as drawn."""
+    return max(int(os.environ.get("PARLARO_TEST_DPI", "96")) / 96, 1.0)
+
+
+def device_scale():
+    """GTK's GDK_SCALE: every logical pixel is this many screen pixels."""
+    return int(os.environ.get("GDK_SCALE", "1"))
+
+
+def on_screen(length):
+    """A length of the 100% layout in screen pixels on this desktop: grown
+    with the text (rounded half away from zero, as the program does), then
+    multiplied by GTK's device scale."""
+    return math.floor(length * text_scale() + 0.5) * device_scale()
+
+
+def image_scale():
+    """How many screen pixels wide one pixel of a button image is: images
+    grow by the whole part of the text scale, then by the device scale."""
+    return int(text_scale()) * device_scale()
 
 
 def run(*args, timeout=10, check=True):
@@ -93,6 +120,9 @@ class Program:
         w = int(re.search(r"Width:\s+(\d+)", info).group(1))
         h = int(re.search(r"Height:\s+(\d+)", info).group(1))
         return x, y, w, h
+
+    def client_size(self):
+        return self.geometry()[2:]
 
     def outer_geometry(self):
         """The frame as the window manager draws it, decorations included."""

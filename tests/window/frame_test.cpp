@@ -1,5 +1,6 @@
 // frame_test.cpp: the main window as built: its controls, its geometry, the
-// key and close handling, and that every text and image fits the layout.
+// key and close handling, and that every text and image fits the layout, at
+// the text scale the test desktop runs at (tests/window/at-text-dpi.sh).
 #include <gtest/gtest.h>
 #include <wx/bmpbuttn.h>
 #include <wx/combobox.h>
@@ -9,10 +10,34 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
 #include "parlaroFrm.h"
+#include "ui/text_scale.h"
+#include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
 #include "wx_test_support.h"
 
 namespace {
+
+// The desktop's text scale as the test desktop set it: Xft.dpi / 96.
+double DesktopTextScale() {
+    const char* dpi = std::getenv("PARLARO_TEST_DPI");
+    return dpi ? std::max(std::atoi(dpi) / 96.0, 1.0) : 1.0;
+}
+
+// A length of the 100% layout at the desktop's text scale.
+int Scaled(int length) {
+    return static_cast<int>(std::lround(length * DesktopTextScale()));
+}
+wxPoint Scaled(wxPoint point) {
+    return wxPoint(Scaled(point.x), Scaled(point.y));
+}
+wxSize Scaled(wxSize size) {
+    return wxSize(Scaled(size.x), Scaled(size.y));
+}
 
 // Builds the main window, shown, for one test, and destroys it afterwards.
 class FrameTest : public testing::Test {
@@ -66,9 +91,9 @@ TEST_F(FrameTest, HasItsFiveControlsWithIdentifiersNamesAndPlaces) {
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(control->GetName(), expected.name);
         EXPECT_EQ(control->GetParent(), frame);
-        EXPECT_EQ(control->GetPosition(), expected.position);
+        EXPECT_EQ(control->GetPosition(), Scaled(expected.position));
         if (expected.size != wxDefaultSize) {
-            EXPECT_EQ(control->GetSize(), expected.size);
+            EXPECT_EQ(control->GetSize(), Scaled(expected.size));
         }
     }
     EXPECT_NE(Find<wxStaticText>("WxStaticText1"), nullptr);
@@ -78,12 +103,24 @@ TEST_F(FrameTest, HasItsFiveControlsWithIdentifiersNamesAndPlaces) {
     }
 }
 
-TEST_F(FrameTest, FrameHasTitleStyleIconAndFixedOuterSize) {
+TEST_F(FrameTest, FrameHasTitleStyleAndIcon) {
     EXPECT_EQ(frame->GetTitle(), "parlaro v0.9");
     EXPECT_EQ(frame->GetId(), 1);
     EXPECT_EQ(frame->GetWindowStyleFlag(), 0x20009C00);
     EXPECT_FALSE(frame->GetIcon().IsOk());
-    EXPECT_EQ(frame->GetSize(), wxSize(283, 112));
+}
+
+// Whatever the window manager's title bar takes, the client area is what the
+// layout needs; the outer size is that plus the decorations.
+TEST_F(FrameTest, ClientAreaIsWhatTheLayoutNeeds) {
+    EXPECT_EQ(frame->GetClientSize(), Scaled(wxSize(281, 91)));
+    const char* manager = std::getenv("PARLARO_TEST_WM");
+    // openbox's title bar and borders, in screen pixels whatever GDK_SCALE says.
+    const bool plainOpenbox = manager && std::string(manager) == "openbox" &&
+                              DesktopTextScale() == 1.0 && !std::getenv("GDK_SCALE");
+    if (plainOpenbox) {
+        EXPECT_EQ(frame->GetSize(), wxSize(283, 112));
+    }
 }
 
 TEST_F(FrameTest, LabelStartsWithItsGreeting) {
@@ -180,10 +217,41 @@ TEST_F(FrameTest, EveryButtonShowsItsWholeImage) {
     for (const char* name : {"WxBitmapButton1", "WxBitmapButton2", "WxBitmapButton3"}) {
         SCOPED_TRACE(name);
         wxBitmapButton* button = Find<wxBitmapButton>(name);
-        EXPECT_EQ(button->GetBitmap().GetSize(), wxSize(32, 32));
+        const int grown = static_cast<int>(DesktopTextScale());
+        EXPECT_EQ(button->GetBitmap().GetSize(), wxSize(32, 32) * grown);
         const wxSize needed = button->GetBestSize();
         EXPECT_LE(needed.x, button->GetSize().x);
         EXPECT_LE(needed.y, button->GetSize().y);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct ScaleCase {
+    double factor;
+    wxPoint position;  // (159, 69) of the 100% layout
+    wxSize client;     // (281, 91) of the 100% layout
+    int imageSide;     // of a 32 x 32 button image
+};
+
+// Xft.dpi 96, 120, 144 and 192: text at 100%, 125%, 150% and 200%.
+const ScaleCase kScaleCases[] = {
+    {1.0, {159, 69}, {281, 91}, 32},
+    {1.25, {199, 86}, {351, 114}, 32},
+    {1.5, {239, 104}, {422, 137}, 32},
+    {2.0, {318, 138}, {562, 182}, 64},
+};
+
+TEST(TextScaleTest, GrowsTheLayoutKeepingItsProportionsAndImagesByWholeSteps) {
+    for (const ScaleCase& c : kScaleCases) {
+        SCOPED_TRACE(c.factor);
+        const TextScale scaled(c.factor);
+        EXPECT_EQ(scaled(wxPoint(159, 69)), c.position);
+        EXPECT_EQ(scaled(wxSize(281, 91)), c.client);
+        const wxBitmap image = scaled.Image(parlaroFrm_WxBitmapButton1_XPM);
+        EXPECT_EQ(image.GetSize(), wxSize(c.imageSide, c.imageSide));
     }
 }
 

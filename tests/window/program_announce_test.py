@@ -83,7 +83,7 @@ class AnnouncementTest(unittest.TestCase):
         audio.make_tone(os.path.join(self.folder, "tone_chime2.wav"), CHIME2_HZ, CHIME_SECONDS)
         self.program = desktop.Program(BINARY, self.folder).start()
         self.addCleanup(self.program.cleanup)
-        desktop.wait_for(lambda: self.program.outer_geometry()[2:] == (283, 112), 3.0)
+        desktop.wait_for(lambda: self.program.client_size() == desktop.LAYOUT_CLIENT, 3.0)
 
     def path(self, name):
         return os.path.join(self.folder, name)

@@ -11,6 +11,24 @@ import tempfile
 import time
 
 WINDOW_TITLE = r"^parlaro v0\.9$"
+
+# Where an operator clicks, in client coordinates at 100% text.
+INSTANT = (79, 44)
+RECORD = (254, 49)
+PLAY = (197, 49)
+SELECTOR_ARROW = (263, 15)
+LABEL_AREA = (159, 69, 122, 16)  # the status line: x, y, width, height
+
+
+def _status_texts():
+    """The status line's texts, as the window's header defines them."""
+    header = os.path.join(os.path.dirname(__file__), "..", "..", "parlaroFrm.h")
+    with open(header) as f:
+        found = re.findall(r'kStatus(\w+)\s*=\s*wxT\("([^"]*)"\)', f.read())
+    return dict(found)
+
+
+STATUS = _status_texts()  # "Start", "Recording", "Finished", "Playing", "Done"
 # The window's client area at 100% text, in the layout's pixels.
 LAYOUT_CLIENT = (281, 91)
 

@@ -19,11 +19,11 @@ import desktop  # noqa: E402
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/parlaro")
 
 # Client coordinates of the controls.
-INSTANT = (79, 44)
-RECORD = (254, 49)
-PLAY = (197, 49)
-SELECTOR_ARROW = (263, 15)
-LABEL_AREA = (159, 69, 122, 16)  # x, y, width, height
+INSTANT = desktop.INSTANT
+RECORD = desktop.RECORD
+PLAY = desktop.PLAY
+SELECTOR_ARROW = desktop.SELECTOR_ARROW
+LABEL_AREA = desktop.LABEL_AREA
 
 CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = 880, 1320, 0.4
 SPEECH = "Attention please. The shop closes in ten minutes."

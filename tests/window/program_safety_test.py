@@ -21,10 +21,10 @@ import screen_reader  # noqa: E402
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/parlaro")
 NO_FILE_LOCKS = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 
-INSTANT = (79, 44)
-RECORD = (254, 49)
-PLAY = (197, 49)
-START_TEXT = " Click a button to start "
+INSTANT = desktop.INSTANT
+RECORD = desktop.RECORD
+PLAY = desktop.PLAY
+START_TEXT = desktop.STATUS["Start"]
 CHIME_HZ, CHIME_SECONDS = 880, 0.4
 SPEECH = "Attention please. The shop closes in ten minutes."
 NOTHING_HEARD = ("Nothing was heard from the microphone: check that it is plugged in and not "
@@ -121,7 +121,7 @@ class SafetyTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.path("LastAnnouncement.wav", folder)),
                                  "the second click stopped the recording")
                 self.assertEqual(self.read("0_preset.wav", folder), preset)
-                self.assertEqual(screen_reader.status_text(self.app), "Click to stop recording")
+                self.assertEqual(screen_reader.status_text(self.app), desktop.STATUS["Recording"])
                 program.cleanup_process()
 
     def test_a_held_key_starts_a_recording_and_its_repeats_never_stop_it(self):
@@ -140,7 +140,7 @@ class SafetyTest(unittest.TestCase):
             desktop.run("xdotool", "keyup", "space")
         time.sleep(1.0)
         heard = speaker.stop()
-        self.assertEqual(screen_reader.status_text(self.app), "Click to stop recording")
+        self.assertEqual(screen_reader.status_text(self.app), desktop.STATUS["Recording"])
         self.assertFalse(os.path.exists(self.path("LastAnnouncement.wav")),
                          "a key repeat stopped the recording")
         self.assertFalse(heard_anything(heard), "a fragment was broadcast")
@@ -320,7 +320,7 @@ class SafetyTest(unittest.TestCase):
     def test_a_failed_store_names_the_preset_and_keeps_it(self):
         os.mkdir(self.path("2_preset.wav"))  # cannot be replaced by a file
         program = self.start()
-        program.click(263, 15)
+        program.click(*desktop.SELECTOR_ARROW)
         time.sleep(0.5)
         desktop.run("xdotool", "key", "Down", "Down", "Return")
         time.sleep(0.3)

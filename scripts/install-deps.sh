@@ -10,6 +10,11 @@ test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
     pulseaudio pulseaudio-utils sox espeak-ng dbus
     python3 python3-pyatspi at-spi2-core desktop-file-utils librsvg2-bin
     clang libclang-rt-14-dev)
+# Sound servers as desktops have them: dbus-x11 (a session bus for every
+# display), and PipeWire with its pulse server. Of PipeWire only these:
+# pipewire-audio-client-libraries and pipewire-alsa conflict with pulseaudio,
+# and apt would remove it.
+test_packages+=(dbus-x11 pipewire pipewire-bin pipewire-pulse wireplumber)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-}" = "--with-tests" ]; then

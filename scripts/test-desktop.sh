@@ -4,6 +4,8 @@
 #   - a private PulseAudio with a null sink "speaker" (default output, record
 #     "speaker.monitor" to hear what was played) and a microphone "mic"
 #     (default input) fed by whatever is played into the sink "micfeed".
+# The sound server is PulseAudio, or PipeWire with its pulse server when
+# PARLARO_SOUND_SERVER=pipewire; either has its own session bus.
 # Everything it starts is stopped by PID afterwards; the command's exit status
 # is returned. Usage: scripts/test-desktop.sh [--no-sound] COMMAND [ARGS...]
 set -euo pipefail
@@ -52,7 +54,35 @@ done
 
 export XDG_RUNTIME_DIR="$scratch/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-if [ "$with_sound" = 1 ]; then
+
+# --- session bus -------------------------------------------------------------
+# The desktop's own session bus. Without one, a machine with dbus-x11 starts
+# a bus for the display on first use, and every private sound server there
+# claims the same name: the second exits ("D-Bus name org.PulseAudio1
+# already taken").
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile \
+    >"$scratch/dbus.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -S "$XDG_RUNTIME_DIR/bus" ] && break
+    sleep 0.05
+done
+[ -S "$XDG_RUNTIME_DIR/bus" ] || { echo "the session bus did not start" >&2; cat "$scratch/dbus.log" >&2; exit 1; }
+
+# --- sound server ------------------------------------------------------------
+sound_server="${PARLARO_SOUND_SERVER:-pulseaudio}"
+# Waits until the pulse protocol answers; the server's log is $1.
+wait_for_pulse() {
+    for _ in $(seq 100); do
+        pactl info >/dev/null 2>&1 && return 0
+        sleep 0.05
+    done
+    echo "$sound_server did not start" >&2
+    cat "$1" >&2
+    exit 1
+}
+start_pulseaudio() {
     cat >"$scratch/test.pa" <<'PA'
 load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=speaker
@@ -61,16 +91,11 @@ load-module module-remap-source source_name=mic master=micfeed.monitor
 set-default-sink speaker
 set-default-source mic
 PA
-    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
     HOME="$scratch" pulseaudio -n -F "$scratch/test.pa" --daemonize=no --exit-idle-time=-1 \
         --disallow-exit --use-pid-file=no --realtime=no --high-priority=no \
         >"$scratch/pulse.log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 100); do
-        pactl info >/dev/null 2>&1 && break
-        sleep 0.05
-    done
-    pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; cat "$scratch/pulse.log" >&2; exit 1; }
+    wait_for_pulse "$scratch/pulse.log"
     # Null sinks hand out audio in 2 s blocks unless their monitors are being
     # recorded with a short latency: keep both monitors busy, then restart the
     # sinks so they pick up the short latency.
@@ -83,6 +108,38 @@ PA
         pactl suspend-sink "$sink" 1
         pactl suspend-sink "$sink" 0
     done
+}
+# PipeWire with its session manager and its pulse server, as a GNOME desktop
+# has them; the same sinks and microphone are made through the pulse server.
+start_pipewire() {
+    local program
+    for program in pipewire wireplumber; do
+        HOME="$scratch" "$program" >"$scratch/$program.log" 2>&1 &
+        pids+=($!)
+        if [ "$program" = pipewire ]; then
+            for _ in $(seq 100); do
+                [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
+                sleep 0.05
+            done
+        fi
+    done
+    HOME="$scratch" pipewire-pulse >"$scratch/pipewire-pulse.log" 2>&1 &
+    pids+=($!)
+    wait_for_pulse "$scratch/pipewire-pulse.log"
+    pactl load-module module-null-sink sink_name=speaker >/dev/null
+    pactl load-module module-null-sink sink_name=micfeed >/dev/null
+    pactl load-module module-remap-source source_name=mic master=micfeed.monitor >/dev/null
+    pactl set-default-sink speaker
+    pactl set-default-source mic
+}
+
+if [ "$with_sound" = 1 ]; then
+    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+    case "$sound_server" in
+    pulseaudio) start_pulseaudio ;;
+    pipewire) start_pipewire ;;
+    *) echo "PARLARO_SOUND_SERVER is pulseaudio or pipewire, not $sound_server" >&2; exit 2 ;;
+    esac
 else
     # No sound server at all: make sure nothing finds one by accident.
     export PULSE_SERVER="unix:$scratch/no-such-server"

@@ -52,6 +52,10 @@ std::string Recorder::OpenDevice() {
     want.samples = layout_.rate <= 24000 ? 512 : 1024;
     want.callback = nullptr;  // SDL queues the audio; the writer thread takes it
     SDL_AudioSpec have{};
+    // A stand-in would record silence without complaint.
+    if (!ServerHasDevice(Direction::Input)) {
+        return "No recording device could be opened (the sound server has no microphone).";
+    }
     // No changes allowed: SDL or the sound server converts to the format asked
     // for.
     device_ = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);

@@ -7,11 +7,13 @@
 #include "media/audio_system.h"
 #include "parlaroFrm.h"
 #include "ui/preset_store.h"
+#include "ui/working_folder.h"
 
 IMPLEMENT_APP(parlaroFrmApp)
 
 bool parlaroFrmApp::OnInit() {
     // wxApp::OnInit is not called on purpose: the program takes no command line.
+    EnterWorkingFolder();  // or says why not in a box and ends the program
     // The sound system starts now rather than on the first click, so its
     // start-up costs no part of the first announcement. Failures are told
     // when a recording is tried.

@@ -23,6 +23,9 @@ constexpr auto kWriterPeriod = std::chrono::milliseconds(20);
 // follows: the open, the format and the start come one right after another
 // when recording starts, and the first word begins in that time.
 constexpr auto kOpeningTime = std::chrono::milliseconds(250);
+// How often a recording asks the sound server whether the microphone is
+// still there (see WriterLoop).
+constexpr auto kDeviceCheckPeriod = std::chrono::milliseconds(250);
 
 std::string Seconds(long long frames, int rate) {
     char text[32];
@@ -200,6 +203,7 @@ void Recorder::StopWriter() {
 
 void Recorder::WriterLoop() {
     std::unique_lock<std::mutex> lock(writer_mutex_);
+    auto checked_at = Clock::now();
     while (!writer_stop_) {
         writer_wake_.wait_for(lock, kWriterPeriod);
         lock.unlock();
@@ -211,6 +215,16 @@ void Recorder::WriterLoop() {
         if (!device_lost_ && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
             frames_at_loss_ = frames_written_.load();
             device_lost_ = true;
+        }
+        // On PipeWire the server moves a stream whose microphone went away to
+        // a stand-in, as PulseAudio does to an output's monitor: it goes on
+        // delivering silence. That is a loss too.
+        if (recording_ && !device_lost_ && Clock::now() - checked_at > kDeviceCheckPeriod) {
+            checked_at = Clock::now();
+            if (!ServerHasDevice(Direction::Input)) {
+                frames_at_loss_ = frames_written_.load();
+                device_lost_ = true;
+            }
         }
         lock.lock();
     }

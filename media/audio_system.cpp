@@ -18,8 +18,8 @@ enum class ServerDefaults { Unknown, Complete, Missing };
 struct ServerProbe {
     bool answered = false;
     bool missing = false;  // no default output or no default input at all
-    std::string output;    // the default output's name
-    std::string input;     // the default input's name
+    std::string output;    // the default output's name, "" when there is none
+    std::string input;     // the default input's name, "" when there is none
 };
 
 // SDL 2.26's PulseAudio driver crashes while starting when the server has
@@ -48,9 +48,9 @@ ServerProbe ProbeServer() {
                         answer->answered = true;
                         answer->missing = info == nullptr || info->default_sink_name == nullptr ||
                                           info->default_source_name == nullptr;
-                        if (answer->missing) return;
-                        answer->output = info->default_sink_name;
-                        answer->input = info->default_source_name;
+                        if (info == nullptr) return;
+                        if (info->default_sink_name) answer->output = info->default_sink_name;
+                        if (info->default_source_name) answer->input = info->default_source_name;
                     },
                     &probe);
                 if (operation != nullptr) pa_operation_unref(operation);
@@ -90,9 +90,8 @@ bool IsStandInInput(const std::string& name) {
 bool ServerHasDevice(Direction direction) {
     const ServerProbe probe = ProbeServer();
     if (!probe.answered) return true;  // no server to ask: SDL finds out for itself
-    if (probe.missing) return false;
-    return direction == Direction::Input ? !IsStandInInput(probe.input)
-                                         : !IsStandInOutput(probe.output);
+    if (direction == Direction::Input) return !probe.input.empty() && !IsStandInInput(probe.input);
+    return !probe.output.empty() && !IsStandInOutput(probe.output);
 }
 
 std::string StartAudio() {

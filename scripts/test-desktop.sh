@@ -70,7 +70,11 @@ for _ in $(seq 100); do
     [ -S "$XDG_RUNTIME_DIR/bus" ] && break
     sleep 0.05
 done
-[ -S "$XDG_RUNTIME_DIR/bus" ] || { echo "the session bus did not start" >&2; cat "$scratch/dbus.log" >&2; exit 1; }
+if [ ! -S "$XDG_RUNTIME_DIR/bus" ]; then
+    echo "the session bus did not start" >&2
+    cat "$scratch/dbus.log" >&2
+    exit 1
+fi
 
 # --- sound server ------------------------------------------------------------
 sound_server="${PARLARO_SOUND_SERVER:-pulseaudio}"

@@ -23,7 +23,8 @@ TEST_F(ControllerTest, WithoutSoundRecordingButtonsSayNoRecordingCouldStart) {
         EXPECT_EQ(shown[0].rfind("No recording could be started: ", 0), 0u) << shown[0];
         EXPECT_GT(shown[0].size(), std::string("No recording could be started: ").size());
         if (ServerLacksDevices()) {
-            EXPECT_NE(shown[0].find("the sound server has no microphone"), std::string::npos) << shown[0];
+            EXPECT_NE(shown[0].find("the sound server has no microphone"), std::string::npos)
+                << shown[0];
         }
         EXPECT_EQ(CurrentState(), State::Idle);
         EXPECT_EQ(Label().ToStdString(), " Click a button to start ");

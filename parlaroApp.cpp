@@ -11,6 +11,7 @@
 #include "ui/display_backend.h"
 #include "ui/folder_guard.h"
 #include "ui/single_instance.h"
+#include "ui/working_folder.h"
 
 IMPLEMENT_APP(parlaroFrmApp)
 
@@ -41,6 +42,7 @@ bool parlaroFrmApp::Initialize(int& argc, wxChar** argv) {
 
 bool parlaroFrmApp::OnInit() {
     // wxApp::OnInit is not called on purpose: the program takes no command line.
+    EnterWorkingFolder();  // or says why not in a box and ends the program
     RememberWorkingFolder();
     const FolderClaim claim = ClaimWorkingFolder(BringForward);
     if (claim != FolderClaim::Ours) {

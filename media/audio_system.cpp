@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 
 namespace media {
 
@@ -16,7 +17,9 @@ enum class ServerDefaults { Unknown, Complete, Missing };
 
 struct ServerProbe {
     bool answered = false;
-    bool missing = false;
+    bool missing = false;  // no default output or no default input at all
+    std::string output;    // the default output's name, "" when there is none
+    std::string input;     // the default input's name, "" when there is none
 };
 
 // SDL 2.26's PulseAudio driver crashes while starting when the server has
@@ -24,9 +27,9 @@ struct ServerProbe {
 // the server first, with a bound on the time, and when a default is missing
 // keep SDL away from it: there is then no device to open, which SDL reports
 // as usual.
-ServerDefaults AskServer() {
+ServerProbe ProbeServer() {
     pa_mainloop* loop = pa_mainloop_new();
-    if (loop == nullptr) return ServerDefaults::Unknown;
+    if (loop == nullptr) return {};
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "parlaro");
     ServerProbe probe;
     bool asked = false;
@@ -45,6 +48,9 @@ ServerDefaults AskServer() {
                         answer->answered = true;
                         answer->missing = info == nullptr || info->default_sink_name == nullptr ||
                                           info->default_source_name == nullptr;
+                        if (info == nullptr) return;
+                        if (info->default_sink_name) answer->output = info->default_sink_name;
+                        if (info->default_source_name) answer->input = info->default_source_name;
                     },
                     &probe);
                 if (operation != nullptr) pa_operation_unref(operation);
@@ -57,11 +63,36 @@ ServerDefaults AskServer() {
     }
     if (context != nullptr) pa_context_unref(context);
     pa_mainloop_free(loop);
+    return probe;
+}
+
+ServerDefaults AskServer() {
+    const ServerProbe probe = ProbeServer();
     if (!probe.answered) return ServerDefaults::Unknown;
     return probe.missing ? ServerDefaults::Missing : ServerDefaults::Complete;
 }
 
+// "auto_null" is the stand-in output that PipeWire's pulse server (and
+// PulseAudio's module-always-sink) names as the default when there is no
+// output. With no microphone, both servers name an output's monitor as the
+// default input.
+bool IsStandInOutput(const std::string& name) {
+    return name == "auto_null";
+}
+bool IsStandInInput(const std::string& name) {
+    const std::string monitor = ".monitor";
+    return name.size() >= monitor.size() &&
+           name.compare(name.size() - monitor.size(), monitor.size(), monitor) == 0;
+}
+
 }  // namespace
+
+bool ServerHasDevice(Direction direction) {
+    const ServerProbe probe = ProbeServer();
+    if (!probe.answered) return true;  // no server to ask: SDL finds out for itself
+    if (direction == Direction::Input) return !probe.input.empty() && !IsStandInInput(probe.input);
+    return !probe.output.empty() && !IsStandInOutput(probe.output);
+}
 
 std::string StartAudio() {
     static std::once_flag once;

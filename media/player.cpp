@@ -38,11 +38,20 @@ public:
             *why = failure;
             return false;
         }
+        // A stand-in would play to nobody without complaint.
+        if (!ServerHasDevice(Direction::Output)) {
+            *why = "No sound output device could be opened (the sound server has no output).";
+            return false;
+        }
         SDL_AudioSpec want{};
         want.freq = 48000;
         want.format = AUDIO_F32SYS;
         want.channels = 2;
-        want.samples = 1024;
+        // About 85 ms in the sound server's hands: with 21 ms (1024 frames) a
+        // busy machine let it run dry for a buffer or more in the middle of
+        // announcements, on PulseAudio now and then and on PipeWire's pulse
+        // server in most of them.
+        want.samples = 4096;
         want.callback = nullptr;  // sounds are queued
         device_ =
             SDL_OpenAudioDevice(nullptr, 0, &want, &spec_,

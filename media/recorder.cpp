@@ -31,6 +31,9 @@ constexpr auto kWriterPeriod = std::chrono::milliseconds(20);
 // follows: the open, the format and the start come one right after another
 // when recording starts, and the first word begins in that time.
 constexpr auto kOpeningTime = std::chrono::milliseconds(250);
+// How often a recording asks the sound server whether the microphone is
+// still there (see WriterLoop).
+constexpr auto kDeviceCheckPeriod = std::chrono::milliseconds(250);
 
 std::string Seconds(long long frames, int rate) {
     char text[32];
@@ -111,6 +114,10 @@ std::string Recorder::Engine::OpenDevice() {
     want.samples = layout_.rate <= 24000 ? 512 : 1024;
     want.callback = nullptr;  // SDL queues the audio; the writer thread takes it
     SDL_AudioSpec have{};
+    // A stand-in would record silence without complaint.
+    if (!ServerHasDevice(Direction::Input)) {
+        return "No recording device could be opened (the sound server has no microphone).";
+    }
     // No changes allowed: SDL or the sound server converts to the format asked
     // for.
     device_ = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
@@ -256,6 +263,7 @@ void Recorder::Engine::StopWriter() {
 
 void Recorder::Engine::WriterLoop() {
     std::unique_lock<std::mutex> lock(writer_mutex_);
+    auto checked_at = Clock::now();
     while (!writer_stop_) {
         writer_wake_.wait_for(lock, kWriterPeriod);
         lock.unlock();
@@ -267,6 +275,16 @@ void Recorder::Engine::WriterLoop() {
         if (!device_lost_ && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
             frames_at_loss_ = frames_written_.load();
             device_lost_ = true;
+        }
+        // On PipeWire the server moves a stream whose microphone went away to
+        // a stand-in, as PulseAudio does to an output's monitor: it goes on
+        // delivering silence. That is a loss too.
+        if (recording_ && !device_lost_ && Clock::now() - checked_at > kDeviceCheckPeriod) {
+            checked_at = Clock::now();
+            if (!ServerHasDevice(Direction::Input)) {
+                frames_at_loss_ = frames_written_.load();
+                device_lost_ = true;
+            }
         }
         lock.lock();
     }

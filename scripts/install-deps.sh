@@ -11,6 +11,13 @@ test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
     python3 python3-pyatspi python3-xlib at-spi2-core desktop-file-utils librsvg2-bin
     clang libclang-rt-14-dev
     mutter weston xwayland xtrace)
+# Sound servers as desktops have them: dbus-x11 (a session bus for every
+# display), and PipeWire with its pulse server. Of PipeWire only these:
+# pipewire-audio-client-libraries and pipewire-alsa conflict with pulseaudio,
+# and apt would remove it.
+test_packages+=(dbus-x11 pipewire pipewire-bin pipewire-pulse wireplumber)
+# What software centres read is validated with appstreamcli.
+test_packages+=(appstream)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-}" = "--with-tests" ]; then

@@ -14,7 +14,7 @@ export PARLARO_RELIABILITY_KILLS="${PARLARO_RELIABILITY_KILLS:-1000}"
 export PARLARO_SOAK_CYCLES="${PARLARO_SOAK_CYCLES:-500}"
 export PARLARO_KILL_LOOPS="${PARLARO_KILL_LOOPS:-500}"
 scripts/install-deps.sh --with-tests
-cmake -S . -B build-asan -DPARLARO_WERROR=ON -DPARLARO_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DPARLARO_WERROR=ON -DPARLARO_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
@@ -23,7 +23,7 @@ mkdir -p test-output
 export PARLARO_TEST_OUTPUT="$PWD/test-output"
 log="test-output/reliability.log"
 timeout -k 10 7200 scripts/test-desktop.sh \
-    ctest --test-dir build-asan -L reliability --output-on-failure -V --timeout 3600 "$@" |
+    ctest --test-dir build-asan -L reliability --no-tests=error --output-on-failure -V --timeout 3600 "$@" |
     tee "$log"
 echo "== figures"
 grep -E '^(preset copy kills|kills survived|soak|disk full|[A-Za-z]+(Instant|Preset|Announcement)\b.*messages)' \

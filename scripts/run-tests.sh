@@ -6,16 +6,57 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh --with-tests
-cmake -S . -B build -DPARLARO_WERROR=ON >/dev/null
+cmake -S . -B build -DPARLARO_WERROR=ON -DBUILD_TESTING=ON >/dev/null
+# PARLARO_CONFIGURE_ONLY=1 stops here (the check of the README's commands).
+[ -z "${PARLARO_CONFIGURE_ONLY:-}" ] || exit 0
+scripts/check-readme-commands.sh
 cmake --build build -j"$(nproc)"
 mkdir -p test-output
 export PARLARO_TEST_OUTPUT="$PWD/test-output"
-# A test that fails is run once more: the test server's null sink can let a
-# few milliseconds of playback slip on a busy machine, which the timing-exact
-# audio checks notice. A real fault fails both times.
+# A test that fails is run once more: a busy machine can still starve the
+# sound server now and then. A real fault fails both times, and the end of
+# this script names every test that needed the second run.
 retry=(--repeat until-pass:2)
-timeout -k 10 1200 scripts/test-desktop.sh \
-    ctest --test-dir build --output-on-failure --timeout 600 "${retry[@]}" "$@"
+ctest_logs=()
+report_reruns() {
+    local log reruns
+    for log in "${ctest_logs[@]}"; do
+        [ -f "$log" ] || continue
+        reruns=$(awk '/Test +#[0-9]+: / {
+                name = $0
+                sub(/.*Test +#[0-9]+: /, "", name)
+                sub(/ .*/, "", name)
+                if (/\*\*\*/) failed[name] = 1
+                else if (/ Passed /) passed[name] = 1
+            }
+            END { for (name in failed) if (name in passed) print "  " name }' "$log")
+        if [ -n "$reruns" ]; then
+            echo "== passed only when run again ($log):"
+            echo "$reruns"
+        else
+            echo "== no test needed a second run ($log)"
+        fi
+    done
+}
+trap report_reruns EXIT
+# Runs ctest on the test desktop: run_ctest NAME SOUND_SERVER SECONDS ARGS...
+# Its output is kept in test-output/ctest-NAME.log.
+run_ctest() {
+    local log="test-output/ctest-$1.log" server=$2 limit=$3
+    shift 3
+    ctest_logs+=("$log")
+    PARLARO_SOUND_SERVER="$server" timeout -k 10 "$limit" scripts/test-desktop.sh \
+        ctest --no-tests=error --output-on-failure "${retry[@]}" "$@" | tee "$log"
+}
+run_ctest build pulseaudio 1200 --test-dir build --timeout 600 "$@"
+
+# The announcement tests again on PipeWire with its pulse server, as GNOME
+# desktops have it: instant and stored announcements played through the
+# real program and in-process, the cases without a microphone or output, and
+# the microphone removed mid-recording.
+announcement_tests='program_announcements|controller_without_|microphone_removed_|StateTable'
+announcement_tests+='|ControllerTest\.(EachEntry|PresetGoes)|AnnouncementTest\.|Microphone\.RecordsWhat'
+run_ctest build-pipewire pipewire 600 --test-dir build --timeout 300 -R "$announcement_tests"
 
 # The window's geometry again under GNOME's window manager, whose title bar is
 # taller than openbox's, at every text scale.
@@ -28,10 +69,9 @@ scripts/fuzz.sh 120
 
 # The whole suite again, built with AddressSanitizer and UBSan (build-asan/).
 # Leaks of the libraries below us are suppressed in tests/sanitizer/lsan.supp.
-cmake -S . -B build-asan -DPARLARO_WERROR=ON -DPARLARO_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DPARLARO_WERROR=ON -DPARLARO_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:print_stacktrace=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-timeout -k 10 1500 scripts/test-desktop.sh \
-    ctest --test-dir build-asan --output-on-failure --timeout 900 "${retry[@]}" "$@"
+run_ctest build-asan pulseaudio 1500 --test-dir build-asan --timeout 900 "$@"

@@ -2,9 +2,13 @@
 # Runs one command inside a private test desktop:
 #   - an X server (Xvfb) with a window manager: openbox, or mutter when
 #     PARLARO_TEST_WM=mutter,
-#   - a private PulseAudio with a null sink "speaker" (default output, record
-#     "speaker.monitor" to hear what was played) and a microphone "mic"
-#     (default input) fed by whatever is played into the sink "micfeed".
+#   - a private sound server with a null sink "speaker" (default output,
+#     record "speaker.monitor" to hear what was played) and a microphone
+#     "mic" (default input) fed by whatever is played into the sink "micfeed".
+# The sound server is PulseAudio, or PipeWire with its pulse server when
+# PARLARO_SOUND_SERVER=pipewire; either has a session bus of its own.
+# PARLARO_SOUND_DEVICES lists the devices to make ("speaker mic" unless set;
+# "speaker" leaves out the microphone, "" makes none).
 # Everything it starts is stopped by PID afterwards; the command's exit status
 # is returned. Usage: scripts/test-desktop.sh [--no-sound] COMMAND [ARGS...]
 set -euo pipefail
@@ -79,37 +83,109 @@ xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
 
 export XDG_RUNTIME_DIR="$scratch/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-if [ "$with_sound" = 1 ]; then
-    cat >"$scratch/test.pa" <<'PA'
-load-module module-native-protocol-unix auth-anonymous=1
-load-module module-null-sink sink_name=speaker
-load-module module-null-sink sink_name=micfeed
-load-module module-remap-source source_name=mic master=micfeed.monitor
-set-default-sink speaker
-set-default-source mic
-PA
-    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+
+# --- session bus -------------------------------------------------------------
+# The desktop's own session bus. Without one, a machine with dbus-x11 starts
+# a bus for the display on first use, and every private sound server there
+# claims the same name: the second exits ("D-Bus name org.PulseAudio1
+# already taken").
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile \
+    >"$scratch/dbus.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -S "$XDG_RUNTIME_DIR/bus" ] && break
+    sleep 0.05
+done
+if [ ! -S "$XDG_RUNTIME_DIR/bus" ]; then
+    echo "the session bus did not start" >&2
+    cat "$scratch/dbus.log" >&2
+    exit 1
+fi
+
+# --- sound server ------------------------------------------------------------
+sound_server="${PARLARO_SOUND_SERVER:-pulseaudio}"
+sound_devices=" ${PARLARO_SOUND_DEVICES-speaker mic} "
+# Waits until the pulse protocol answers; the server's log is $1.
+wait_for_pulse() {
+    for _ in $(seq 100); do
+        pactl info >/dev/null 2>&1 && return 0
+        sleep 0.05
+    done
+    echo "$sound_server did not start" >&2
+    cat "$1" >&2
+    exit 1
+}
+# Sets a default device; PipeWire refuses ("Not supported") until its
+# session manager is up.
+set_default() {
+    for _ in $(seq 100); do
+        pactl "$@" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    pactl "$@"
+}
+# The devices, made alike on both servers through the pulse protocol. SDL
+# hides monitor sources, so the microphone is a remapped monitor.
+make_devices() {
+    if [[ "$sound_devices" == *" speaker "* ]]; then
+        pactl load-module module-null-sink sink_name=speaker >/dev/null
+        set_default set-default-sink speaker
+    fi
+    if [[ "$sound_devices" == *" mic "* ]]; then
+        pactl load-module module-null-sink sink_name=micfeed >/dev/null
+        pactl load-module module-remap-source source_name=mic master=micfeed.monitor >/dev/null
+        set_default set-default-source mic
+    fi
+}
+start_pulseaudio() {
+    echo "load-module module-native-protocol-unix auth-anonymous=1" >"$scratch/test.pa"
     HOME="$scratch" pulseaudio -n -F "$scratch/test.pa" --daemonize=no --exit-idle-time=-1 \
         --disallow-exit --use-pid-file=no --realtime=no --high-priority=no \
         >"$scratch/pulse.log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 100); do
-        pactl info >/dev/null 2>&1 && break
-        sleep 0.05
-    done
-    pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; cat "$scratch/pulse.log" >&2; exit 1; }
+    wait_for_pulse "$scratch/pulse.log"
+    make_devices
     # Null sinks hand out audio in 2 s blocks unless their monitors are being
-    # recorded with a short latency: keep both monitors busy, then restart the
+    # recorded with a short latency: keep the monitors busy, then restart the
     # sinks so they pick up the short latency.
-    for monitor in speaker.monitor micfeed.monitor; do
-        pacat --record -d "$monitor" --latency-msec=10 >/dev/null 2>&1 &
+    local sinks
+    sinks=$(pactl list short sinks | cut -f2)
+    [ -n "$sinks" ] || return 0
+    for sink in $sinks; do
+        pacat --record -d "$sink.monitor" --latency-msec=10 >/dev/null 2>&1 &
         pids+=($!)
     done
     sleep 0.2
-    for sink in speaker micfeed; do
+    for sink in $sinks; do
         pactl suspend-sink "$sink" 1
         pactl suspend-sink "$sink" 0
     done
+}
+# PipeWire with its session manager and its pulse server, as a GNOME desktop
+# has them.
+start_pipewire() {
+    HOME="$scratch" pipewire >"$scratch/pipewire.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
+        sleep 0.05
+    done
+    HOME="$scratch" wireplumber >"$scratch/wireplumber.log" 2>&1 &
+    pids+=($!)
+    HOME="$scratch" pipewire-pulse >"$scratch/pipewire-pulse.log" 2>&1 &
+    pids+=($!)
+    wait_for_pulse "$scratch/pipewire-pulse.log"
+    make_devices
+}
+
+if [ "$with_sound" = 1 ]; then
+    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+    case "$sound_server" in
+    pulseaudio) start_pulseaudio ;;
+    pipewire) start_pipewire ;;
+    *) echo "PARLARO_SOUND_SERVER is pulseaudio or pipewire, not $sound_server" >&2; exit 2 ;;
+    esac
 else
     # No sound server at all: make sure nothing finds one by accident.
     export PULSE_SERVER="unix:$scratch/no-such-server"

@@ -47,8 +47,11 @@ PrivateSoundServer::PrivateSoundServer(const std::string& setup) {
     std::ofstream(folder_ + "/server.pa")
         << "load-module module-native-protocol-unix auth-anonymous=1\n"
         << setup;
-    pid_ = Start({"env", "HOME=" + folder_, "XDG_RUNTIME_DIR=" + folder_ + "/runtime", "pulseaudio",
-                  "-n", "-F", folder_ + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
+    // No session bus (an address where none listens): on the desktop's bus
+    // the name org.PulseAudio1 is already taken, and the server would exit.
+    pid_ = Start({"env", "HOME=" + folder_, "XDG_RUNTIME_DIR=" + folder_ + "/runtime",
+                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder_ + "/no-bus", "pulseaudio", "-n",
+                  "-F", folder_ + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
                   "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
                   "--log-target=file:" + folder_ + "/server.log"});
     for (int i = 0; i < 200; ++i) {

@@ -33,6 +33,7 @@ INSTALLED_FILES = (
     "share/parlaro/tone_chime1.wav",
     "share/parlaro/tone_chime2.wav",
     "share/applications/parlaro.desktop",
+    "share/metainfo/org.example.parlaro.metainfo.xml",
     "share/icons/hicolor/32x32/apps/parlaro.png",
     "share/icons/hicolor/scalable/apps/parlaro.svg",
 )
@@ -175,7 +176,7 @@ class Package(unittest.TestCase):
         entry = desktop_entry(os.path.join(self.package_root, "share/applications/parlaro.desktop"))
         expected = {"Type": "Application", "Name": "parlaro", "Exec": "parlaro-launcher",
                     "Icon": "parlaro", "Terminal": "false",
-                    "Categories": "AudioVideo;Audio;Recorder;"}
+                    "Categories": "AudioVideo;Audio;Recorder;", "StartupWMClass": "Parlaro"}
         for key, value in expected.items():
             with self.subTest(key=key):
                 self.assertEqual(entry.get(key), value)
@@ -184,6 +185,15 @@ class Package(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.package_root, "bin", entry["Exec"])))
         self.assertTrue(glob.glob(os.path.join(self.package_root, "share/icons/hicolor/*/apps",
                                                entry["Icon"] + ".*")))
+
+    def test_metainfo_launches_the_desktop_entry(self):
+        metainfo = ElementTree.parse(os.path.join(
+            self.package_root, "share/metainfo/org.example.parlaro.metainfo.xml")).getroot()
+        self.assertEqual(metainfo.findtext("id"), "org.example.parlaro")
+        self.assertEqual(metainfo.findtext("launchable"), "parlaro.desktop")
+        self.assertTrue(os.path.isfile(os.path.join(self.package_root, "share/applications",
+                                                    metainfo.findtext("launchable"))))
+        self.assertEqual(metainfo.find("releases/release").get("version"), self.field("Version"))
 
     def test_icon_png_is_32_by_32(self):
         png = os.path.join(self.package_root, "share/icons/hicolor/32x32/apps/parlaro.png")
@@ -298,6 +308,11 @@ class Package(unittest.TestCase):
                 self.assertEqual(os.readlink(f"/proc/{process.pid}/exe"),
                                  os.path.join(self.package_root, "bin/parlaro"))
                 self.assertEqual(os.readlink(f"/proc/{process.pid}/cwd"), folder)
+                # Docks group the window under the desktop entry by its class.
+                entry = desktop_entry(os.path.join(self.package_root,
+                                                   "share/applications/parlaro.desktop"))
+                wm_class = desktop.xprop(windows[0], "WM_CLASS")["WM_CLASS"]
+                self.assertEqual(wm_class.split(", ")[-1].strip('"'), entry["StartupWMClass"])
                 for chime in CHIMES:
                     self.assertEqual(read_file(os.path.join(folder, chime)), self.sample(chime))
 

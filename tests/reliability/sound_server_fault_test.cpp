@@ -51,10 +51,13 @@ public:
                "\nload-module module-null-sink sink_name=micfeed"
                "\nload-module module-remap-source source_name=mic master=micfeed.monitor"
                "\nset-default-sink speaker\nset-default-source mic\n";
+        // No session bus (an address where none listens): on the desktop's
+        // bus the name org.PulseAudio1 is already taken, and it would exit.
         pid_ =
-            Start({"env", "HOME=" + home_, "XDG_RUNTIME_DIR=" + home_, "pulseaudio", "-n", "-F",
-                   home_ + "/test.pa", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                   "--use-pid-file=no", "--realtime=no", "--high-priority=no"});
+            Start({"env", "HOME=" + home_, "XDG_RUNTIME_DIR=" + home_,
+                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home_ + "/no-bus", "pulseaudio", "-n",
+                   "-F", home_ + "/test.pa", "--daemonize=no", "--exit-idle-time=-1",
+                   "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no"});
         for (int tries = 0; tries < 200 && RunProgram({"pactl", "info"}, "/dev/null") != 0;
              ++tries) {
             wxMilliSleep(50);

@@ -1,0 +1,15 @@
+// working_folder.h: moves the program into the working folder it was given,
+// making it when missing, and tells the operator when that cannot be done.
+#ifndef PARLARO_UI_WORKING_FOLDER_H
+#define PARLARO_UI_WORKING_FOLDER_H
+
+// When PARLARO_FOLDER is set (by the operator, or by parlaro-launcher with
+// its choice), makes that folder if it is missing, checks that a file can be
+// written in it and makes it the current folder. When that cannot be done it
+// says why, naming the folder, in a "Parlaro" box and on standard error, and
+// ends the program with status 1: started from a menu, standard error is
+// seen by nobody. Without PARLARO_FOLDER the program stays where it was
+// started. Meant for program start, before the main window exists.
+void EnterWorkingFolder();
+
+#endif  // PARLARO_UI_WORKING_FOLDER_H

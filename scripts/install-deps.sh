@@ -9,7 +9,7 @@ build_packages=(cmake g++ make pkg-config clang-format
 test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
     pulseaudio pulseaudio-utils sox espeak-ng dbus
     python3 python3-pyatspi python3-xlib at-spi2-core desktop-file-utils librsvg2-bin
-    clang libclang-rt-14-dev
+    clang libclang-rt-dev
     mutter weston xwayland xtrace)
 # Sound servers as desktops have them: dbus-x11 (a session bus for every
 # display), and PipeWire with its pulse server. Of PipeWire only these:

@@ -14,11 +14,7 @@ export PARLARO_RELIABILITY_KILLS="${PARLARO_RELIABILITY_KILLS:-1000}"
 export PARLARO_SOAK_CYCLES="${PARLARO_SOAK_CYCLES:-500}"
 export PARLARO_KILL_LOOPS="${PARLARO_KILL_LOOPS:-500}"
 scripts/install-deps.sh --with-tests
-cmake -S . -B build-asan -DPARLARO_WERROR=ON -DPARLARO_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
-cmake --build build-asan -j"$(nproc)"
-export ASAN_OPTIONS="detect_leaks=1:print_stacktrace=1"
-export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+source scripts/sanitizer-build.sh
 mkdir -p test-output
 export PARLARO_TEST_OUTPUT="$PWD/test-output"
 log="test-output/reliability.log"

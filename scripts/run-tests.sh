@@ -68,10 +68,5 @@ PARLARO_TEST_WM=mutter timeout -k 10 600 scripts/test-desktop.sh --no-sound \
 scripts/fuzz.sh 120
 
 # The whole suite again, built with AddressSanitizer and UBSan (build-asan/).
-# Leaks of the libraries below us are suppressed in tests/sanitizer/lsan.supp.
-cmake -S . -B build-asan -DPARLARO_WERROR=ON -DPARLARO_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
-cmake --build build-asan -j"$(nproc)"
-export ASAN_OPTIONS="detect_leaks=1:print_stacktrace=1:abort_on_error=0"
-export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+source scripts/sanitizer-build.sh
 run_ctest build-asan pulseaudio 1500 --test-dir build-asan --timeout 900 "$@"

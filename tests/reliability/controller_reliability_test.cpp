@@ -102,7 +102,7 @@ protected:
 // (which the program shows the operator), the status line does not claim the
 // recording was stored, nothing of the copy is left behind, and the buttons
 // work on.
-TEST_F(PresetDiskFull, CopyThatDoesNotFitLeavesThePresetWholeAndIsLogged) {
+TEST_F(PresetDiskFull, CopyThatDoesNotFitLeavesThePresetWholeAndIsTold) {
     ShortMicLag lag(100);
     // About 1.1 s of recording, 16-bit at 16000 Hz: 35 kB. With 56 kB free it
     // is saved, and its copy runs out of room.
@@ -126,14 +126,17 @@ TEST_F(PresetDiskFull, CopyThatDoesNotFitLeavesThePresetWholeAndIsLogged) {
     EXPECT_TRUE(FileBytes(kPreset) == presetBefore) << "the preset changed";
     EXPECT_TRUE(WholeWave(kPreset));
     for (const std::string& name : folder->Files()) {
-        EXPECT_NE(name.rfind(".0_preset.wav.", 0), 0u) << "a copy was left: " << name;
+        EXPECT_NE(name.rfind(".parlaro-", 0), 0u) << "a copy was left: " << name;
     }
-    ASSERT_EQ(logged.size(), 1u) << testing::PrintToString(logged);
-    EXPECT_NE(logged[0].find("The recording could not be stored in the preset file"),
-              std::string::npos)
-        << logged[0];
-    EXPECT_NE(logged[0].find(strerror(ENOSPC)), std::string::npos) << logged[0];
-    EXPECT_EQ(Label().ToStdString(), " Click a button to start ");
+    // Told in a Parlaro box of its own, naming the preset, not in the
+    // toolkit's error log.
+    EXPECT_EQ(logged, std::vector<std::string>{});
+    ASSERT_EQ(shown.size(), 1u) << testing::PrintToString(shown);
+    EXPECT_EQ(shown[0].rfind("The recording could not be stored in \"Announcement #1\": ", 0), 0u)
+        << shown[0];
+    EXPECT_NE(shown[0].find(strerror(ENOSPC)), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("The preset was not changed."), std::string::npos) << shown[0];
+    EXPECT_EQ(Label(), kStatusStart);
 
     std::printf(
         "disk full while storing a preset: message boxes from the handler %s; "

@@ -12,36 +12,21 @@ import pyatspi
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import desktop  # noqa: E402
+import screen_reader  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/parlaro")
 PLAY = desktop.PLAY
-
-
-def nodes(root):
-    """Every accessible object below root, depth first."""
-    for child in root:
-        if child is None:
-            continue
-        yield child
-        yield from nodes(child)
-
-
-def application(name):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == name:
-            return app
-    return None
 
 
 class AccessibilityTest(unittest.TestCase):
     def setUp(self):
         self.program = desktop.Program(BINARY).start()
         self.addCleanup(self.program.cleanup)
-        self.app = desktop.wait_for(lambda: application("parlaro"), 10.0)
+        self.app = screen_reader.application("parlaro", 10.0)
         self.assertIsNotNone(self.app, "parlaro is not on the accessibility bus")
 
     def test_each_picture_button_says_what_it_does(self):
-        buttons = {node.name: node.description for node in nodes(self.app)
+        buttons = {node.name: node.description for node in screen_reader.nodes(self.app)
                    if node.getRole() == pyatspi.ROLE_PUSH_BUTTON}
         self.assertEqual(buttons, {
             "Announce now":
@@ -55,14 +40,7 @@ class AccessibilityTest(unittest.TestCase):
         self.program.click(*PLAY)
         self.assertTrue(desktop.wait_for(lambda: desktop.find_windows("^Parlaro$"), 5.0))
 
-        # GTK presents a message box as an alert among the program's windows.
-        def box_texts():
-            for window in self.app:
-                if window is not None and window.getRole() == pyatspi.ROLE_ALERT:
-                    return [n.name for n in nodes(window) if n.getRole() == pyatspi.ROLE_LABEL]
-            return None
-
-        texts = desktop.wait_for(box_texts, 5.0)
+        texts = screen_reader.box_texts(self.app)
         self.assertIsNotNone(texts, "no message box on the accessibility bus")
         self.assertIn("No message stored in this preset!", texts)
         desktop.run("xdotool", "key", "Return")

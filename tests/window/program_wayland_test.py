@@ -25,6 +25,7 @@ import pyatspi
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import desktop  # noqa: E402
+import screen_reader  # noqa: E402
 from screen_image import ButtonImage, Screenshot  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/parlaro")
@@ -116,21 +117,6 @@ def free_x_display():
     raise RuntimeError("no free X display number")
 
 
-def nodes(root):
-    for child in root:
-        if child is None:
-            continue
-        yield child
-        yield from nodes(child)
-
-
-def application(name):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == name:
-            return app
-    return None
-
-
 class WaylandSessionTest(unittest.TestCase):
     def setUp(self):
         self.weston = Weston()
@@ -177,7 +163,7 @@ class WaylandSessionTest(unittest.TestCase):
 
     def test_a_backend_the_user_chose_wins_over_xwayland(self):
         self.start(dict(self.weston.client_env(x11=True), GDK_BACKEND="wayland"))
-        self.assertIsNotNone(desktop.wait_for(lambda: application("parlaro"), 15.0),
+        self.assertIsNotNone(screen_reader.application("parlaro", 15.0),
                              "parlaro is not on the accessibility bus")
         shown_on = mock.patch.dict(os.environ, DISPLAY=self.weston.display)
         shown_on.start()
@@ -186,11 +172,11 @@ class WaylandSessionTest(unittest.TestCase):
 
     def test_with_wayland_only_every_control_is_whole_and_closing_ends_with_status_0(self):
         process, log = self.start(self.weston.client_env(x11=False))
-        app = desktop.wait_for(lambda: application("parlaro"), 15.0)
+        app = screen_reader.application("parlaro", 15.0)
         self.assertIsNotNone(app, "parlaro is not on the accessibility bus")
 
         # The controls keep their places and sizes of the fixed layout.
-        controls = {node.name: node for node in nodes(app)
+        controls = {node.name: node for node in screen_reader.nodes(app)
                     if node.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_COMBO_BOX)}
         for name, (_, _, width, height), _ in BUTTONS:
             with self.subTest(control=name):
@@ -224,7 +210,7 @@ class WaylandSessionTest(unittest.TestCase):
         self.assertLessEqual(origin[0] + width, shot.width)
         self.assertLessEqual(origin[1] + height, shot.height)
 
-        close = [node for node in nodes(app)
+        close = [node for node in screen_reader.nodes(app)
                  if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name == "Close"]
         self.assertEqual(len(close), 1, "no close button on the title bar")
         close[0].queryAction().doAction(0)

@@ -227,4 +227,9 @@ bool FileExists(const std::string& path) {
     return fs::exists(path);
 }
 
+long CountFromEnvironment(const char* name, long fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && std::atol(value) > 0 ? std::atol(value) : fallback;
+}
+
 }  // namespace media_test

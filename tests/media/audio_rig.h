@@ -93,4 +93,8 @@ size_t LongestQuietRun(const std::vector<float>& samples, size_t begin, size_t e
 std::string FileBytes(const std::string& path);
 bool FileExists(const std::string& path);
 
+// The positive number in the environment variable `name`, else `fallback`:
+// the long runs scale the tests' counts through it.
+long CountFromEnvironment(const char* name, long fallback);
+
 }  // namespace media_test

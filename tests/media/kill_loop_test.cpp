@@ -28,11 +28,6 @@ using namespace media_test;
 constexpr char kLast[] = "LastAnnouncement.wav";
 constexpr char kTempPrefix[] = ".parlaro-";
 
-long FromEnvironment(const char* name, long fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::atol(value) : fallback;
-}
-
 size_t TemporaryFiles(const ScratchFolder& folder) {
     size_t count = 0;
     for (const auto& name : folder.Files()) count += name.rfind(kTempPrefix, 0) == 0;
@@ -41,9 +36,9 @@ size_t TemporaryFiles(const ScratchFolder& folder) {
 
 TEST(KillLoop, RecordingsKilledAtRandomLeaveWholeFiles) {
     ScratchFolder folder("kill-loop");
-    const long loops = FromEnvironment("PARLARO_KILL_LOOPS", 50);
-    const unsigned seed = static_cast<unsigned>(
-        FromEnvironment("PARLARO_KILL_SEED", static_cast<long>(std::random_device{}() & 0xffff)));
+    const long loops = CountFromEnvironment("PARLARO_KILL_LOOPS", 50);
+    const unsigned seed = static_cast<unsigned>(CountFromEnvironment(
+        "PARLARO_KILL_SEED", static_cast<long>(std::random_device{}() & 0xffff)));
     std::mt19937 random(seed);
     // Up to 1.2 s after the start: some kills land before the first
     // recording began, most during one of the short recordings the helper

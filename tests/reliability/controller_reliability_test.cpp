@@ -59,7 +59,7 @@ TEST_F(ControllerTest, SoakOfAnnouncementsKeepsOpenFilesAndThreadsFlat) {
         ASSERT_EQ(Click(kInstantButton), Messages{});
         ASSERT_EQ(CurrentState(), State::Idle);
         ASSERT_EQ(Label().ToStdString(), kDone);
-        ASSERT_TRUE(WholeWave(kLast));
+        ASSERT_TRUE(IsCompleteWave(kLast));
         if (speaker) {
             wxMilliSleep(400);  // the second chime plays on after the handler returns
             heardLast = ToneLevel(speaker->Stop(), SpeakerCapture::kRate, kFirstChimeHz) > 1e-5;
@@ -117,14 +117,14 @@ TEST_F(PresetDiskFull, CopyThatDoesNotFitLeavesThePresetWholeAndIsTold) {
         shown = Click(kRecordPresetButton);
         logged = log.Errors();
     }
-    ASSERT_TRUE(WholeWave(kLast)) << "the recording itself was not saved: "
-                                  << testing::PrintToString(shown);
+    ASSERT_TRUE(IsCompleteWave(kLast))
+        << "the recording itself was not saved: " << testing::PrintToString(shown);
     const auto recorded = static_cast<off_t>(fs::file_size(kLast));
     ASSERT_GT(recorded, room / 2) << "the recording is too short to fill the disk";
 
     EXPECT_EQ(CurrentState(), State::Idle);
     EXPECT_TRUE(FileBytes(kPreset) == presetBefore) << "the preset changed";
-    EXPECT_TRUE(WholeWave(kPreset));
+    EXPECT_TRUE(IsCompleteWave(kPreset));
     for (const std::string& name : folder->Files()) {
         EXPECT_NE(name.rfind(".parlaro-", 0), 0u) << "a copy was left: " << name;
     }

@@ -67,7 +67,7 @@ TEST(PresetCopyKill, KilledCopyLeavesTheEarlierOrTheNewCompletePreset) {
         const std::string now = FileBytes(kPreset);
         ASSERT_TRUE(now == a || now == b)
             << "the preset is neither the earlier nor the new file (" << now.size() << " bytes)";
-        ASSERT_TRUE(WholeWave(kPreset));
+        ASSERT_TRUE(IsCompleteWave(kPreset));
         (now == a ? earlier : replaced) += 1;
 
         // What the next program start finds and sweeps.

@@ -1,6 +1,6 @@
-// reliability_support.h: what the reliability tests share: counts that the
-// long runs scale through the environment, a check that a WAVE file is whole,
-// a capture of the toolkit's error log, and a watchdog against hangs.
+// reliability_support.h: what the reliability tests share beyond the media
+// tests' support: counts of open files and threads, and a capture of the
+// toolkit's error log.
 #ifndef PARLARO_TESTS_RELIABILITY_SUPPORT_H
 #define PARLARO_TESTS_RELIABILITY_SUPPORT_H
 
@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "audio_rig.h"
+#include "fault_rig.h"
 #include "watchdog.h"
 
-// The positive number in the environment variable `name`, else `fallback`.
-int CountFromEnvironment(const char* name, int fallback);
-
-// Whether libsndfile opens the file and its frames fill its "data" chunk
-// exactly (16-bit samples), and the file holds the whole chunk.
-testing::AssertionResult WholeWave(const std::string& path);
+// Counts scaled through the environment, and the check that a WAVE file is
+// whole, are the media tests' own.
+using media_test::CountFromEnvironment;
+using media_test::IsCompleteWave;
 
 // Entries of /proc/self/fd and /proc/self/task.
 size_t OpenFileCount();

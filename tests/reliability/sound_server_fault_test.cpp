@@ -195,7 +195,7 @@ TEST_P(FaultWhileRecording, OperatorIsToldAndButtonsAreBackAtRest) {
     // What was recorded up to the fault is kept whole, or nothing is.
     for (const char* name : {"LastAnnouncement.wav", "0_preset.wav"}) {
         if (FileExists(name)) {
-            EXPECT_TRUE(WholeWave(name));
+            EXPECT_TRUE(IsCompleteWave(name));
         }
     }
     EXPECT_TRUE(Label().ToStdString() == kStart || Label().ToStdString() == kDone ||

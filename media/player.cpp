@@ -1,5 +1,5 @@
-// The sound player: one output device kept open, each sound converted to its
-// format and queued.
+// The sound player: one output device kept open, fed by a thread that reads
+// and converts each sound block by block while it plays.
 #include "media/player.h"
 
 #include "media/audio_system.h"
@@ -7,28 +7,52 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace media {
 
 namespace {
 
-// How much longer than the queued sound a wait may take before the device is
-// taken for stalled.
+using Clock = std::chrono::steady_clock;
+
+// How long the device may take no audio at all, with audio waiting for it,
+// before it is taken for stalled.
 constexpr std::chrono::seconds kStallAllowance{3};
+// How much converted sound is kept ahead of the device: enough to ride out
+// a busy machine, small enough that a sound of any length takes little
+// memory.
+constexpr double kQueueAheadSeconds = 0.5;
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
 constexpr char kDeviceLost[] =
     "The sound output stopped while playing (the sound device or sound server went away).";
+
+// What the feeding thread has handed to the device, shared with a waiting
+// play. Positions are frames since the sounds began.
+struct Progress {
+    std::mutex mutex;  // held while audio is queued, so that a position and
+                       // SDL's queue are always read together
+    long long queued = 0;
+    std::vector<long long> part_ends;  // -1 until a part has been queued whole
+    bool failed = false;               // the device refused audio
+    std::atomic<bool> stop{false};
+};
 
 // The output device, opened on first use and kept open: opening one per
 // sound would put silence between sounds and cut their ends.
 class Output {
 public:
+    ~Output() { Stop(); }
+
     // Returns false when there is no output device, saying why in `why`.
     bool Ready(std::string* why) {
         if (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+            Stop();
             SDL_CloseAudioDevice(device_);  // lost (e.g. the sound server went away)
             device_ = 0;
         }
@@ -43,7 +67,7 @@ public:
         want.format = AUDIO_F32SYS;
         want.channels = 2;
         want.samples = 1024;
-        want.callback = nullptr;  // sounds are queued
+        want.callback = nullptr;  // sounds are queued by the feeding thread
         device_ =
             SDL_OpenAudioDevice(nullptr, 0, &want, &spec_,
                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
@@ -55,47 +79,56 @@ public:
         return true;
     }
 
-    // Replaces whatever is still queued by `parts`, which continue to play
-    // after it without a gap.
-    void Replace(const std::vector<std::vector<float>>& parts) {
-        SDL_LockAudioDevice(device_);  // nothing of the old sound slips in between
-        SDL_ClearQueuedAudio(device_);
-        for (const auto& part : parts) {
-            if (!part.empty()) {
-                SDL_QueueAudio(device_, part.data(),
-                               static_cast<Uint32>(part.size() * sizeof(float)));
-            }
-        }
-        SDL_UnlockAudioDevice(device_);
+    // Stops whatever plays and plays `parts` one after another without a
+    // gap; a part that is not open plays nothing.
+    void Play(std::vector<SoundReader> parts) {
+        Stop();
+        progress_ = std::make_shared<Progress>();
+        progress_->part_ends.assign(parts.size(), -1);
+        const Uint32 ahead_bytes =
+            static_cast<Uint32>(kQueueAheadSeconds * spec_.freq) * FrameBytes();
+        feeder_ = std::thread(&Output::Feed, device_, FrameBytes(), ahead_bytes, progress_,
+                              std::move(parts));
         ++generation_;
     }
 
     void Stop() {
-        if (device_ == 0) return;
-        SDL_ClearQueuedAudio(device_);
+        if (progress_ != nullptr) progress_->stop = true;
+        if (feeder_.joinable()) feeder_.join();
+        if (device_ != 0) SDL_ClearQueuedAudio(device_);
         ++generation_;
     }
 
-    // Waits until no more than `rest` bytes are queued and what went before
-    // them has been heard, unless another play or a stop comes first. Returns
-    // false when the device was lost or stopped taking audio before that: a
-    // stalled device is given the length of what is queued and a few seconds
-    // more, never longer.
-    Result WaitUntilHeard(Uint32 rest, std::unique_lock<std::mutex>* lock,
+    // Waits until part `part` of what plays has been heard, unless another
+    // play or a stop comes first. Fails when the device was lost or stopped
+    // taking audio before that.
+    Result WaitUntilHeard(size_t part, std::unique_lock<std::mutex>* lock,
                           const KeepWaiting& keep_waiting) {
         const unsigned long long generation = generation_;
         const SDL_AudioDeviceID device = device_;
-        const Uint32 queued = SDL_GetQueuedAudioSize(device);
-        const double frame_bytes = static_cast<double>(sizeof(float)) * spec_.channels;
-        const auto deadline = std::chrono::steady_clock::now() + kStallAllowance +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(queued / frame_bytes / spec_.freq));
+        const std::shared_ptr<Progress> progress = progress_;
+        const Uint32 frame_bytes = FrameBytes();
         lock->unlock();
         bool flowing = true;
         bool wanted = true;
-        while (SDL_GetQueuedAudioSize(device) > rest) {
-            if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING ||
-                std::chrono::steady_clock::now() > deadline) {
+        long long last_taken = -1;
+        auto moved_at = Clock::now();
+        for (;;) {
+            long long taken = 0, end = -1;
+            bool failed = false;
+            Uint32 waiting_bytes = 0;
+            {
+                std::lock_guard<std::mutex> hold(progress->mutex);
+                waiting_bytes = SDL_GetQueuedAudioSize(device);
+                taken = progress->queued - waiting_bytes / frame_bytes;
+                end = progress->part_ends[part];
+                failed = progress->failed;
+            }
+            if (end >= 0 && taken >= end) break;
+            if (taken != last_taken || waiting_bytes == 0) moved_at = Clock::now();
+            last_taken = taken;
+            if (failed || SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING ||
+                Clock::now() - moved_at > kStallAllowance) {
                 flowing = false;
                 break;
             }
@@ -103,15 +136,15 @@ public:
                 wanted = false;
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(kPollInterval);
         }
-        // The last queued buffer is now in SDL's hands and one more may sit in
-        // the sound server: two device buffers until it has been heard.
-        const auto heard_at = std::chrono::steady_clock::now() +
-                              std::chrono::microseconds(2000000LL * spec_.samples / spec_.freq);
-        while (flowing && wanted && std::chrono::steady_clock::now() < heard_at) {
+        // The last of the part is now in SDL's hands and one more buffer may
+        // sit in the sound server: two device buffers until it has been heard.
+        const auto heard_at =
+            Clock::now() + std::chrono::microseconds(2000000LL * spec_.samples / spec_.freq);
+        while (flowing && wanted && Clock::now() < heard_at) {
             if (keep_waiting && !keep_waiting()) wanted = false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(kPollInterval);
         }
         lock->lock();
         if (generation != generation_ || device != device_) {
@@ -122,7 +155,7 @@ public:
             return Result::Failed(Failure::Stopped, "");
         }
         if (!flowing) {
-            SDL_ClearQueuedAudio(device);  // nothing stale plays if the device comes back
+            Stop();  // nothing stale plays if the device comes back
             return Result::Failed(Failure::DeviceLost, kDeviceLost);
         }
         return Result{};
@@ -132,9 +165,40 @@ public:
     int channels() const { return spec_.channels; }
 
 private:
+    Uint32 FrameBytes() const { return static_cast<Uint32>(sizeof(float)) * spec_.channels; }
+
+    // The feeding thread: keeps up to kQueueAheadSeconds of sound queued
+    // until every part has been queued or it is told to stop. It never takes
+    // the player's lock, so a stop can wait for it.
+    static void Feed(SDL_AudioDeviceID device, Uint32 frame_bytes, Uint32 ahead_bytes,
+                     std::shared_ptr<Progress> progress, std::vector<SoundReader> parts) {
+        std::vector<float> block;
+        for (size_t part = 0; part < parts.size(); ++part) {
+            while (parts[part].Read(&block)) {
+                while (!progress->stop && SDL_GetQueuedAudioSize(device) > ahead_bytes) {
+                    if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING) return;
+                    std::this_thread::sleep_for(kPollInterval);
+                }
+                if (progress->stop) return;
+                std::lock_guard<std::mutex> hold(progress->mutex);
+                if (SDL_QueueAudio(device, block.data(),
+                                   static_cast<Uint32>(block.size() * sizeof(float))) != 0) {
+                    progress->failed = true;
+                    return;
+                }
+                progress->queued +=
+                    static_cast<long long>(block.size() * sizeof(float)) / frame_bytes;
+            }
+            std::lock_guard<std::mutex> hold(progress->mutex);
+            progress->part_ends[part] = progress->queued;
+        }
+    }
+
     SDL_AudioDeviceID device_ = 0;
     SDL_AudioSpec spec_{};
     unsigned long long generation_ = 0;
+    std::shared_ptr<Progress> progress_;
+    std::thread feeder_;
 };
 
 std::mutex output_mutex;
@@ -151,10 +215,10 @@ bool PlaySound(const std::string& path, PlayMode mode, std::string* why) {
     std::unique_lock<std::mutex> lock(output_mutex);
     bool played = output.Ready(&failure);
     if (played) {
-        std::vector<std::vector<float>> parts(1);
-        failure = LoadSound(path, output.rate(), output.channels(), &parts[0]);
+        std::vector<SoundReader> parts(1);
+        failure = parts[0].Open(path, output.rate(), output.channels());
         played = failure.empty();
-        output.Replace(parts);  // an unreadable file plays silence, stopping the sound before it
+        output.Play(std::move(parts));  // an unreadable file stops the sound before it
         if (played && mode == PlayMode::UntilHeard && !output.WaitUntilHeard(0, &lock, {}).ok()) {
             played = false;
             failure = kDeviceLost;
@@ -181,16 +245,15 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
     std::string failure;
     std::unique_lock<std::mutex> lock(output_mutex);
     if (!output.Ready(&failure)) return Result::Failed(Failure::NoAudio, failure);
-    std::vector<std::vector<float>> parts(3);
+    std::vector<SoundReader> parts(3);
     // The message first: when it cannot be played, no chime may go out either.
-    failure = LoadSound(message, output.rate(), output.channels(), &parts[1]);
+    failure = parts[1].Open(message, output.rate(), output.channels());
     if (!failure.empty()) return Result::Failed(Failure::BadFile, failure);
-    // A chime that cannot be read plays as silence; only the message counts.
-    LoadSound(first_chime, output.rate(), output.channels(), &parts[0]);
-    LoadSound(second_chime, output.rate(), output.channels(), &parts[2]);
-    output.Replace(parts);
-    return output.WaitUntilHeard(static_cast<Uint32>(parts[2].size() * sizeof(float)), &lock,
-                                 keep_waiting);
+    // A chime that cannot be read plays as nothing; only the message counts.
+    parts[0].Open(first_chime, output.rate(), output.channels());
+    parts[2].Open(second_chime, output.rate(), output.channels());
+    output.Play(std::move(parts));
+    return output.WaitUntilHeard(1, &lock, keep_waiting);
 }
 
 void StopSound() {

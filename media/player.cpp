@@ -43,6 +43,65 @@ struct Progress {
     std::atomic<bool> stop{false};
 };
 
+// Queues the parts of what plays, block by block, keeping up to
+// kQueueAheadSeconds of sound ahead of the device. It never takes the
+// player's lock, so a stop can wait for its thread.
+class Feeder {
+public:
+    Feeder(SDL_AudioDeviceID device, Uint32 frame_bytes, Uint32 ahead_bytes,
+           std::shared_ptr<Progress> progress, std::vector<SoundReader> parts)
+        : device_(device),
+          frame_bytes_(frame_bytes),
+          ahead_bytes_(ahead_bytes),
+          progress_(std::move(progress)),
+          parts_(std::move(parts)) {}
+
+    // Queues blocks until kQueueAheadSeconds are queued or all is.
+    void FillAhead() {
+        while (SDL_GetQueuedAudioSize(device_) <= ahead_bytes_ && Step()) {
+        }
+    }
+
+    // The feeding thread: goes on until every part has been queued, the
+    // device stops taking audio or a stop is asked for.
+    void Run() {
+        for (;;) {
+            while (!progress_->stop && SDL_GetQueuedAudioSize(device_) > ahead_bytes_) {
+                if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) return;
+                std::this_thread::sleep_for(kPollInterval);
+            }
+            if (progress_->stop || !Step()) return;
+        }
+    }
+
+private:
+    // Queues the next block; returns false when there is nothing more to
+    // queue.
+    bool Step() {
+        while (part_ < parts_.size() && !parts_[part_].Read(&block_)) {
+            std::lock_guard<std::mutex> hold(progress_->mutex);
+            progress_->part_ends[part_++] = progress_->queued;
+        }
+        if (part_ == parts_.size()) return false;
+        std::lock_guard<std::mutex> hold(progress_->mutex);
+        if (SDL_QueueAudio(device_, block_.data(),
+                           static_cast<Uint32>(block_.size() * sizeof(float))) != 0) {
+            progress_->failed = true;
+            return false;
+        }
+        progress_->queued += static_cast<long long>(block_.size() * sizeof(float)) / frame_bytes_;
+        return true;
+    }
+
+    SDL_AudioDeviceID device_;
+    Uint32 frame_bytes_;
+    Uint32 ahead_bytes_;
+    std::shared_ptr<Progress> progress_;
+    std::vector<SoundReader> parts_;
+    size_t part_ = 0;
+    std::vector<float> block_;
+};
+
 // The output device, opened on first use and kept open: opening one per
 // sound would put silence between sounds and cut their ends.
 class Output {
@@ -52,14 +111,17 @@ public:
     // Returns false when there is no output device, saying why in `why`.
     bool Ready(std::string* why) {
         if (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+            // Lost (e.g. the sound server went away): audio starts afresh.
             Stop();
-            SDL_CloseAudioDevice(device_);  // lost (e.g. the sound server went away)
+            SDL_CloseAudioDevice(device_);
             device_ = 0;
+            DeviceClosed();
+            AudioLost();
         }
         if (device_ != 0) return true;
-        const std::string failure = StartAudio();
-        if (!failure.empty()) {
-            *why = failure;
+        const Result started = StartAudio();
+        if (!started.ok()) {
+            *why = started.error;
             return false;
         }
         SDL_AudioSpec want{};
@@ -73,22 +135,26 @@ public:
                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
         if (device_ == 0) {
             *why = std::string("No sound output device could be opened (") + SDL_GetError() + ").";
+            AudioLost();  // the next play starts audio afresh
             return false;
         }
+        DeviceOpened();
         SDL_PauseAudioDevice(device_, 0);  // plays silence while nothing is queued
         return true;
     }
 
     // Stops whatever plays and plays `parts` one after another without a
-    // gap; a part that is not open plays nothing.
+    // gap; a part that is not open plays nothing. The first half second is
+    // queued before it returns, the rest by the feeding thread.
     void Play(std::vector<SoundReader> parts) {
         Stop();
         progress_ = std::make_shared<Progress>();
         progress_->part_ends.assign(parts.size(), -1);
         const Uint32 ahead_bytes =
             static_cast<Uint32>(kQueueAheadSeconds * spec_.freq) * FrameBytes();
-        feeder_ = std::thread(&Output::Feed, device_, FrameBytes(), ahead_bytes, progress_,
-                              std::move(parts));
+        Feeder feeder(device_, FrameBytes(), ahead_bytes, progress_, std::move(parts));
+        feeder.FillAhead();
+        feeder_ = std::thread([feeder = std::move(feeder)]() mutable { feeder.Run(); });
         ++generation_;
     }
 
@@ -166,33 +232,6 @@ public:
 
 private:
     Uint32 FrameBytes() const { return static_cast<Uint32>(sizeof(float)) * spec_.channels; }
-
-    // The feeding thread: keeps up to kQueueAheadSeconds of sound queued
-    // until every part has been queued or it is told to stop. It never takes
-    // the player's lock, so a stop can wait for it.
-    static void Feed(SDL_AudioDeviceID device, Uint32 frame_bytes, Uint32 ahead_bytes,
-                     std::shared_ptr<Progress> progress, std::vector<SoundReader> parts) {
-        std::vector<float> block;
-        for (size_t part = 0; part < parts.size(); ++part) {
-            while (parts[part].Read(&block)) {
-                while (!progress->stop && SDL_GetQueuedAudioSize(device) > ahead_bytes) {
-                    if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING) return;
-                    std::this_thread::sleep_for(kPollInterval);
-                }
-                if (progress->stop) return;
-                std::lock_guard<std::mutex> hold(progress->mutex);
-                if (SDL_QueueAudio(device, block.data(),
-                                   static_cast<Uint32>(block.size() * sizeof(float))) != 0) {
-                    progress->failed = true;
-                    return;
-                }
-                progress->queued +=
-                    static_cast<long long>(block.size() * sizeof(float)) / frame_bytes;
-            }
-            std::lock_guard<std::mutex> hold(progress->mutex);
-            progress->part_ends[part] = progress->queued;
-        }
-    }
 
     SDL_AudioDeviceID device_ = 0;
     SDL_AudioSpec spec_{};

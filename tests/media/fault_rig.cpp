@@ -47,6 +47,15 @@ PrivateSoundServer::PrivateSoundServer(const std::string& setup) {
     std::ofstream(folder_ + "/server.pa")
         << "load-module module-native-protocol-unix auth-anonymous=1\n"
         << setup;
+    Launch();
+}
+
+void PrivateSoundServer::Restart() {
+    if (pid_ > 0) KillHard();
+    Launch();
+}
+
+void PrivateSoundServer::Launch() {
     pid_ = Start({"env", "HOME=" + folder_, "XDG_RUNTIME_DIR=" + folder_ + "/runtime", "pulseaudio",
                   "-n", "-F", folder_ + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
                   "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no",

@@ -3,6 +3,7 @@
 #include "media/player.h"
 
 #include "media/audio_system.h"
+#include "media/output_latency.h"
 #include "media/sound_file.h"
 
 #include <SDL.h>
@@ -29,6 +30,17 @@ constexpr std::chrono::seconds kStallAllowance{3};
 // memory.
 constexpr double kQueueAheadSeconds = 0.5;
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// The output buffer: small for a local sink, so that sound starts at once;
+// 200 ms for a network or slow sink, which a busy machine would otherwise
+// let run dry (a tunnel to another server lost whole parts with 21 ms).
+constexpr int kLocalBufferFrames = 1024;
+constexpr int kRemoteBufferFrames = 9600;
+constexpr double kSlowSinkSeconds = 0.05;
+
+int BufferFrames(const SinkTraits& sink) {
+    return sink.remote || sink.latency_seconds > kSlowSinkSeconds ? kRemoteBufferFrames
+                                                                  : kLocalBufferFrames;
+}
 constexpr char kDeviceLost[] =
     "The sound output stopped while playing (the sound device or sound server went away).";
 
@@ -128,7 +140,7 @@ public:
         want.freq = 48000;
         want.format = AUDIO_F32SYS;
         want.channels = 2;
-        want.samples = 1024;
+        want.samples = static_cast<Uint16>(BufferFrames(DefaultSinkTraits()));
         want.callback = nullptr;  // sounds are queued by the feeding thread
         device_ =
             SDL_OpenAudioDevice(nullptr, 0, &want, &spec_,
@@ -175,25 +187,27 @@ public:
         const std::shared_ptr<Progress> progress = progress_;
         const Uint32 frame_bytes = FrameBytes();
         lock->unlock();
+        PlaybackLatency latency;  // connected while the sound plays
         bool flowing = true;
         bool wanted = true;
-        long long last_taken = -1;
+        long long last_taken = -1, overshoot = 0;
         auto moved_at = Clock::now();
-        for (;;) {
-            long long taken = 0, end = -1;
-            bool failed = false;
-            Uint32 waiting_bytes = 0;
-            {
-                std::lock_guard<std::mutex> hold(progress->mutex);
-                waiting_bytes = SDL_GetQueuedAudioSize(device);
-                taken = progress->queued - waiting_bytes / frame_bytes;
-                end = progress->part_ends[part];
-                failed = progress->failed;
-            }
-            if (end >= 0 && taken >= end) break;
+        // Frames the device has taken beyond the end of the part (negative
+        // while the part is still being taken; the end still unknown: -1).
+        auto beyond_end = [&]() -> long long {
+            std::lock_guard<std::mutex> hold(progress->mutex);
+            const Uint32 waiting_bytes = SDL_GetQueuedAudioSize(device);
+            const long long taken = progress->queued - waiting_bytes / frame_bytes;
+            const long long end = progress->part_ends[part];
+            if (progress->failed) flowing = false;
             if (taken != last_taken || waiting_bytes == 0) moved_at = Clock::now();
             last_taken = taken;
-            if (failed || SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING ||
+            return end < 0 ? -1 : taken - end;
+        };
+        for (;;) {
+            overshoot = beyond_end();
+            if (overshoot >= 0) break;
+            if (!flowing || SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING ||
                 Clock::now() - moved_at > kStallAllowance) {
                 flowing = false;
                 break;
@@ -204,13 +218,22 @@ public:
             }
             std::this_thread::sleep_for(kPollInterval);
         }
-        // The last of the part is now in SDL's hands and one more buffer may
-        // sit in the sound server: two device buffers until it has been heard.
-        const auto heard_at =
-            Clock::now() + std::chrono::microseconds(2000000LL * spec_.samples / spec_.freq);
+        // The last of the part has been handed to the sound server: it is
+        // heard once what the server holds before the sink plays it, less
+        // what was handed over after it. A server that does not say is
+        // given two device buffers, the most SDL and it hold locally.
+        auto measured_at = Clock::now();
+        const double server_seconds = flowing && wanted ? latency.Seconds(&measured_at) : 0;
+        if (server_seconds >= 0) overshoot = std::max(overshoot, beyond_end());
+        const double rest_seconds =
+            server_seconds >= 0 ? server_seconds - static_cast<double>(overshoot) / spec_.freq
+                                : 2.0 * spec_.samples / spec_.freq;
+        const auto heard_at = measured_at + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(rest_seconds));
         while (flowing && wanted && Clock::now() < heard_at) {
             if (keep_waiting && !keep_waiting()) wanted = false;
-            std::this_thread::sleep_for(kPollInterval);
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(kPollInterval, heard_at - Clock::now()));
         }
         lock->lock();
         if (generation != generation_ || device != device_) {

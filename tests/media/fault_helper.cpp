@@ -8,6 +8,7 @@
 //   fault_helper announce      start audio as the program does, then play
 //                              chime1.wav, message.wav, chime2.wav each
 //                              time a file go1, go2... appears, until "stop"
+//                              (saying when each returned, on the steady clock)
 #include "microphone.h"
 
 #include "media/audio_system.h"
@@ -78,6 +79,9 @@ int Announce() {
         }
         const media::Result played = media::PlayAnnouncement("chime1.wav", "message.wav",
                                                              "chime2.wav", media::KeepWaiting());
+        const auto returned = std::chrono::steady_clock::now().time_since_epoch();
+        Say("returned " + std::to_string(round) + " at " +
+            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(returned).count()));
         Say(played.ok() ? "played " + std::to_string(round)
                         : "failed " + std::to_string(round) + ": " + played.error);
     }

@@ -4,6 +4,10 @@
 //   media_bench start-loss     audio missing at the start of a recording
 //   media_bench close SECONDS  CloseMicrophone time and memory (fast input)
 //   media_bench cpu SECONDS    CPU time per minute of recording
+//   media_bench announce       one announcement of the gap tones, played out
+//   media_bench gaps WHO RAWFILE
+//                              silence inserted in a capture (mono float32
+//                              at 48 kHz) of the gap tones
 //   media_bench first-sound SECONDS
 //                              time from the call to the first sample of
 //                              chime 1 heard, and the memory taken while
@@ -148,11 +152,24 @@ void ReportGaps(const char* who, const std::vector<float>& samples, int rate) {
                 1000.0 * total / rate, 1000.0 * longest / rate, 1000.0 * (last - first) / rate);
 }
 
-int Gap() {
+void WriteGapTones() {
     const int rate = 44100;
     WriteSamples("bench-chime1.wav", rate, Tone(rate, 0.6, 660, 0.3));
     WriteSamples("bench-message.wav", rate, Tone(rate, 1.5, 440, 0.6));
     WriteSamples("bench-chime2.wav", rate, Tone(rate, 0.6, 880, 0.3));
+}
+
+int Announce() {
+    WriteGapTones();
+    const media::Result played = media::PlayAnnouncement("bench-chime1.wav", "bench-message.wav",
+                                                         "bench-chime2.wav", media::KeepWaiting());
+    if (!played.ok()) std::printf("failed: %s\n", played.error.c_str());
+    Sleep(1.0);  // the closing chime
+    return played.ok() ? 0 : 1;
+}
+
+int Gap() {
+    WriteGapTones();
     const std::vector<std::string> capture = {
         "pacat",        "--record",     "--device=speaker.monitor", "--raw", "--format=float32le",
         "--rate=48000", "--channels=1", "--latency-msec=10"};
@@ -477,9 +494,16 @@ int main(int argc, char** argv) {
     if (what == "start-loss") return StartLoss();
     if (what == "close" && argc == 3) return Close(std::atof(argv[2]));
     if (what == "cpu" && argc == 3) return Cpu(std::atof(argv[2]));
+    if (what == "announce") return Announce();
+    if (what == "gaps" && argc == 4) {
+        ReportGaps(argv[2], ReadRawFloat(argv[3]), 48000);
+        return 0;
+    }
     if (what == "first-sound" && argc == 3) return FirstSound(std::atof(argv[2]));
-    std::fprintf(stderr,
-                 "usage: %s gap | start-loss | close SECONDS | cpu SECONDS | first-sound SECONDS\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s gap | start-loss | close SECONDS | cpu SECONDS | announce | gaps WHO RAWFILE | "
+        "first-sound SECONDS\n",
+        argv[0]);
     return 2;
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,16 +31,18 @@ constexpr std::chrono::seconds kStallAllowance{3};
 // memory.
 constexpr double kQueueAheadSeconds = 0.5;
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
-// The output buffer: small for a local sink, so that sound starts at once;
-// 200 ms for a network or slow sink, which a busy machine would otherwise
-// let run dry (a tunnel to another server lost whole parts with 21 ms).
-constexpr int kLocalBufferFrames = 1024;
-constexpr int kRemoteBufferFrames = 9600;
+// The device buffer stays small, so that sound starts at once. For a
+// network or slow sink the server is asked to hold 200 ms of it: a busy
+// machine would otherwise let a tunnel to another server run dry (it lost
+// whole parts with 21 ms). SDL 2.26 asks PulseAudio for one device buffer
+// and refills only once it is empty; libpulse takes the amount to hold
+// from PULSE_LATENCY_MSEC, keeping SDL's refills small.
+constexpr int kBufferFrames = 1024;
+constexpr char kRemoteLatencyMilliseconds[] = "200";
 constexpr double kSlowSinkSeconds = 0.05;
 
-int BufferFrames(const SinkTraits& sink) {
-    return sink.remote || sink.latency_seconds > kSlowSinkSeconds ? kRemoteBufferFrames
-                                                                  : kLocalBufferFrames;
+bool NeedsDeepBuffer(const SinkTraits& sink) {
+    return sink.remote || sink.latency_seconds > kSlowSinkSeconds;
 }
 constexpr char kDeviceLost[] =
     "The sound output stopped while playing (the sound device or sound server went away).";
@@ -140,11 +143,16 @@ public:
         want.freq = 48000;
         want.format = AUDIO_F32SYS;
         want.channels = 2;
-        want.samples = static_cast<Uint16>(BufferFrames(DefaultSinkTraits()));
+        want.samples = kBufferFrames;
         want.callback = nullptr;  // sounds are queued by the feeding thread
+        // A latency the user set is theirs; ours is set only for this open.
+        const bool deep =
+            std::getenv("PULSE_LATENCY_MSEC") == nullptr && NeedsDeepBuffer(DefaultSinkTraits());
+        if (deep) setenv("PULSE_LATENCY_MSEC", kRemoteLatencyMilliseconds, 1);
         device_ =
             SDL_OpenAudioDevice(nullptr, 0, &want, &spec_,
                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        if (deep) unsetenv("PULSE_LATENCY_MSEC");
         if (device_ == 0) {
             *why = std::string("No sound output device could be opened (") + SDL_GetError() + ").";
             AudioLost();  // the next play starts audio afresh

@@ -91,7 +91,9 @@ struct AudioStart {
     int open_devices = 0;      // SDL's audio is restarted only when none is open
 };
 
-AudioStart audio;
+// Never destroyed: a start still running when the program ends must not
+// find it gone.
+AudioStart& audio = *new AudioStart;
 
 // The sound server is not the one SDL went to at the last start: SDL then
 // fell back to another driver (no server yet, or one without defaults) and

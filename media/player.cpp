@@ -44,6 +44,7 @@ constexpr double kSlowSinkSeconds = 0.05;
 bool NeedsDeepBuffer(const SinkTraits& sink) {
     return sink.remote || sink.latency_seconds > kSlowSinkSeconds;
 }
+
 constexpr char kDeviceLost[] =
     "The sound output stopped while playing (the sound device or sound server went away).";
 

@@ -55,7 +55,7 @@ bool parlaroFrmApp::OnInit() {
     // The sound system starts now rather than on the first click, so its
     // start-up costs no part of the first announcement. Failures are told
     // when a recording is tried.
-    media::StartAudio();
+    media::StartAudioSoon();  // in the background: the window never waits for sound
     // Files that a killed earlier run left half written.
     media::PendingFile::RemoveLeftovers(".");
     parlaroFrm* frame = new parlaroFrm(nullptr);

@@ -4,6 +4,15 @@
 //   media_bench start-loss     audio missing at the start of a recording
 //   media_bench close SECONDS  CloseMicrophone time and memory (fast input)
 //   media_bench cpu SECONDS    CPU time per minute of recording
+//   media_bench announce       one announcement of the gap tones, played out
+//   media_bench gaps WHO RAWFILE
+//                              silence inserted in a capture (mono float32
+//                              at 48 kHz) of the gap tones
+//   media_bench first-sound SECONDS
+//                              time from the call to the first sample of
+//                              chime 1 heard, and the memory taken while
+//                              playing, with SECONDS-long chimes and preset
+//                              beside 1-second ones
 #include "microphone.h"
 
 #include "media/player.h"
@@ -25,8 +34,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <fstream>
 #include <random>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,11 +152,24 @@ void ReportGaps(const char* who, const std::vector<float>& samples, int rate) {
                 1000.0 * total / rate, 1000.0 * longest / rate, 1000.0 * (last - first) / rate);
 }
 
-int Gap() {
+void WriteGapTones() {
     const int rate = 44100;
     WriteSamples("bench-chime1.wav", rate, Tone(rate, 0.6, 660, 0.3));
     WriteSamples("bench-message.wav", rate, Tone(rate, 1.5, 440, 0.6));
     WriteSamples("bench-chime2.wav", rate, Tone(rate, 0.6, 880, 0.3));
+}
+
+int Announce() {
+    WriteGapTones();
+    const media::Result played = media::PlayAnnouncement("bench-chime1.wav", "bench-message.wav",
+                                                         "bench-chime2.wav", media::KeepWaiting());
+    if (!played.ok()) std::printf("failed: %s\n", played.error.c_str());
+    Sleep(1.0);  // the closing chime
+    return played.ok() ? 0 : 1;
+}
+
+int Gap() {
+    WriteGapTones();
     const std::vector<std::string> capture = {
         "pacat",        "--record",     "--device=speaker.monitor", "--raw", "--format=float32le",
         "--rate=48000", "--channels=1", "--latency-msec=10"};
@@ -315,6 +339,153 @@ int Cpu(double seconds) {
     return 0;
 }
 
+// Writes a tone of any length in blocks, so that making a long file takes
+// no memory worth counting.
+void WriteLongTone(const char* path, int rate, int channels, double seconds, double frequency) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* sound = sf_open(path, SFM_WRITE, &info);
+    const long long frames = std::llround(seconds * rate);
+    std::vector<float> block(4096 * channels);
+    for (long long done = 0; done < frames;) {
+        const long long count = std::min<long long>(4096, frames - done);
+        for (long long i = 0; i < count; ++i) {
+            const float value =
+                static_cast<float>(0.3 * std::sin(2 * M_PI * frequency * (done + i) / rate));
+            for (int c = 0; c < channels; ++c) block[i * channels + c] = value;
+        }
+        sf_writef_float(sound, block.data(), count);
+        done += count;
+    }
+    sf_close(sound);
+}
+
+long PeakRssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// Resets the peak resident size to what is resident now.
+void ResetPeakRss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The speaker monitor read as it arrives: the moment the first loud sample
+// came in.
+class FirstSoundWatch {
+public:
+    FirstSoundWatch() {
+        int fds[2];
+        if (pipe(fds) != 0) std::exit(1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const char* argv[] = {"pacat",        "--record",           "--device=speaker.monitor",
+                              "--raw",        "--format=float32le", "--rate=48000",
+                              "--channels=1", "--latency-msec=5",   nullptr};
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
+            std::exit(1);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        fd_ = fds[0];
+        reader_ = std::thread([this] { Read(); });
+        while (!flowing_) Sleep(0.01);
+        Sleep(0.3);
+    }
+    ~FirstSoundWatch() {
+        Finish(pid_);
+        reader_.join();
+        close(fd_);
+    }
+    void Arm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heard_ = false;
+    }
+    // Seconds from `since` to the first loud sample after Arm, or -1.
+    double HeardAfter(Clock::time_point since) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return heard_ ? std::chrono::duration<double>(heard_at_ - since).count() : -1;
+    }
+
+private:
+    void Read() {
+        float block[256];
+        for (;;) {
+            const ssize_t got = read(fd_, block, sizeof block);
+            if (got <= 0) return;
+            const auto now = Clock::now();
+            flowing_ = true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (ssize_t i = 0; !heard_ && i < got / static_cast<ssize_t>(sizeof(float)); ++i) {
+                if (std::fabs(block[i]) > 0.05f) heard_ = true, heard_at_ = now;
+            }
+        }
+    }
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::thread reader_;
+    std::atomic<bool> flowing_{false};
+    std::mutex mutex_;
+    bool heard_ = true;
+    Clock::time_point heard_at_;
+};
+
+// Plays announcements of 1-second and of `seconds`-long parts in turn and
+// prints, for each, the time from the call until chime 1 was heard at the
+// speaker monitor and the peak memory while playing (the first 3 s).
+int FirstSound(double seconds) {
+    WriteLongTone("short-chime1.wav", 44100, 1, 1.0, 660);
+    WriteLongTone("short-preset.wav", 16000, 1, 1.0, 440);
+    WriteLongTone("short-chime2.wav", 44100, 1, 1.0, 880);
+    WriteLongTone("long-chime1.wav", 44100, 1, seconds, 660);
+    WriteLongTone("long-preset.wav", 16000, 1, seconds, 440);
+    WriteLongTone("long-chime2.wav", 44100, 1, seconds, 880);
+    FirstSoundWatch watch;
+    media::PlaySound("short-chime1.wav", media::PlayMode::UntilHeard);  // the device is open
+    const int rounds = 5;
+    std::vector<double> delay[2], growth[2];
+    for (int round = 0; round < rounds; ++round) {
+        for (const int long_parts : {0, 1}) {
+            const std::string prefix = long_parts ? "long-" : "short-";
+            Sleep(0.5);
+            const long rss_before = RssKiB();
+            ResetPeakRss();
+            watch.Arm();
+            const auto called = Clock::now();
+            media::PlayAnnouncement(prefix + "chime1.wav", prefix + "preset.wav",
+                                    prefix + "chime2.wav", [&called] { return Since(called) < 3; });
+            const double heard = watch.HeardAfter(called);
+            media::StopSound();  // the closing chime too, before the next round
+            delay[long_parts].push_back(1000 * heard);
+            growth[long_parts].push_back((PeakRssKiB() - rss_before) / 1024.0);
+        }
+    }
+    for (const int long_parts : {0, 1}) {
+        std::sort(delay[long_parts].begin(), delay[long_parts].end());
+        std::sort(growth[long_parts].begin(), growth[long_parts].end());
+    }
+    const double delay_ratio = delay[1][rounds / 2] / delay[0][rounds / 2];
+    const double memory_more = growth[1][rounds - 1] - growth[0][rounds - 1];
+    std::printf(
+        "call to first sample of chime 1 heard (median of %d): 1 s parts %6.1f ms, "
+        "%.0f s parts %6.1f ms: %.2fx (goal <= 1.2x)\n",
+        rounds, delay[0][rounds / 2], seconds, delay[1][rounds / 2], delay_ratio);
+    std::printf(
+        "memory taken while playing (largest of %d): 1 s parts %+6.1f MB, %.0f s parts "
+        "%+6.1f MB: %+.1f MB (goal <= +10 MB)\n",
+        rounds, growth[0][rounds - 1], seconds, growth[1][rounds - 1], memory_more);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,6 +494,16 @@ int main(int argc, char** argv) {
     if (what == "start-loss") return StartLoss();
     if (what == "close" && argc == 3) return Close(std::atof(argv[2]));
     if (what == "cpu" && argc == 3) return Cpu(std::atof(argv[2]));
-    std::fprintf(stderr, "usage: %s gap | start-loss | close SECONDS | cpu SECONDS\n", argv[0]);
+    if (what == "announce") return Announce();
+    if (what == "gaps" && argc == 4) {
+        ReportGaps(argv[2], ReadRawFloat(argv[3]), 48000);
+        return 0;
+    }
+    if (what == "first-sound" && argc == 3) return FirstSound(std::atof(argv[2]));
+    std::fprintf(
+        stderr,
+        "usage: %s gap | start-loss | close SECONDS | cpu SECONDS | announce | gaps WHO RAWFILE | "
+        "first-sound SECONDS\n",
+        argv[0]);
     return 2;
 }

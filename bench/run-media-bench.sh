@@ -28,3 +28,6 @@ done
 echo
 echo "== CPU time per minute of recording"
 timeout -k 5 300 "$root/scripts/test-desktop.sh" "$bench" cpu 20
+echo
+echo "== First sound and memory with 10-minute chimes and preset beside 1-second ones"
+timeout -k 5 600 "$root/scripts/test-desktop.sh" "$bench" first-sound 600

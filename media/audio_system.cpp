@@ -1,25 +1,32 @@
-// Starts SDL's audio subsystem once for the whole process.
+// Starts SDL's audio subsystem off the caller's thread, bounded in time, and
+// starts it afresh when the last start failed or the sound server went away.
 #include "media/audio_system.h"
 
 #include <SDL.h>
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace media {
 
 namespace {
 
-// What the sound server says about its default devices.
-enum class ServerDefaults { Unknown, Complete, Missing };
+// What the sound server says about its default devices. Silent: it was
+// still not answering when the probe gave up (SDL would wait for it for ever).
+enum class ServerDefaults { Unknown, Complete, Missing, Silent };
 
 struct ServerProbe {
     bool answered = false;
     bool missing = false;  // no default output or no default input at all
     std::string output;    // the default output's name, "" when there is none
     std::string input;     // the default input's name, "" when there is none
+    bool silent = false;   // it took the connection and never answered
 };
 
 // SDL 2.26's PulseAudio driver crashes while starting when the server has
@@ -33,6 +40,7 @@ ServerProbe ProbeServer() {
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "parlaro");
     ServerProbe probe;
     bool asked = false;
+    bool waiting = false;  // the server was still being waited for at the deadline
     if (context != nullptr &&
         pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -59,16 +67,18 @@ ServerProbe ProbeServer() {
             pa_mainloop_poll(loop);
             pa_mainloop_dispatch(loop);
         }
+        waiting = !probe.answered && PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
         pa_context_disconnect(context);
     }
     if (context != nullptr) pa_context_unref(context);
     pa_mainloop_free(loop);
+    probe.silent = waiting;
     return probe;
 }
 
 ServerDefaults AskServer() {
     const ServerProbe probe = ProbeServer();
-    if (!probe.answered) return ServerDefaults::Unknown;
+    if (!probe.answered) return probe.silent ? ServerDefaults::Silent : ServerDefaults::Unknown;
     return probe.missing ? ServerDefaults::Missing : ServerDefaults::Complete;
 }
 
@@ -85,6 +95,87 @@ bool IsStandInInput(const std::string& name) {
            name.compare(name.size() - monitor.size(), monitor.size(), monitor) == 0;
 }
 
+// How long a caller waits for a start under way: the probe's two seconds
+// and SDL's own start. A start that takes longer goes on in the background.
+constexpr auto kStartWait = std::chrono::seconds(4);
+constexpr char kSilentServer[] =
+    "The sound server does not answer, so no sound can be played or recorded. "
+    "Check that the sound system is running.";
+constexpr char kStillStarting[] =
+    "The sound system is not ready yet (the sound server is slow to answer). Try again.";
+
+enum class AudioState { Down, Starting, Up, Failed };
+
+// Shared by the starting thread and every caller; all under `mutex`.
+struct AudioStart {
+    std::mutex mutex;
+    std::condition_variable changed;
+    AudioState state = AudioState::Down;
+    std::string failure;       // why the last start failed
+    bool sdl_started = false;  // SDL's audio is initialised (rightly or not)
+    bool lost = false;         // a device went away since the last start
+    int open_devices = 0;      // SDL's audio is restarted only when none is open
+};
+
+// Never destroyed: a start still running when the program ends must not
+// find it gone.
+AudioStart& audio = *new AudioStart;
+
+// The sound server is not the one SDL went to at the last start: SDL then
+// fell back to another driver (no server yet, or one without defaults) and
+// may since have a server to use. SDL_AUDIODRIVER set by the user is kept.
+bool ServerMayHaveComeBack() {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return std::getenv("SDL_AUDIODRIVER") == nullptr &&
+           (driver == nullptr || std::strcmp(driver, "pulseaudio") != 0);
+}
+
+// Runs on a thread of its own: SDL's start can block for as long as the
+// sound server keeps it waiting.
+void Start() {
+    const ServerDefaults server = AskServer();
+    bool restart = false;
+    {
+        std::lock_guard<std::mutex> lock(audio.mutex);
+        restart = audio.sdl_started;
+    }
+    std::string failure;
+    if (server == ServerDefaults::Silent) {
+        failure = kSilentServer;
+    } else {
+        if (restart) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        // Without this SDL installs handlers for SIGINT and SIGTERM and the
+        // program could no longer be stopped by them.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // The sound server shows these names; tests find our streams by them.
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "parlaro");
+        if (server == ServerDefaults::Missing) {
+            // ALSA goes through the same server where its plug-in is
+            // installed; what it cannot open fails cleanly.
+            SDL_SetHint(SDL_HINT_AUDIODRIVER, "alsa");
+        } else {
+            SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+        }
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            failure =
+                std::string("The sound system could not be started (") + SDL_GetError() + ").";
+        }
+    }
+    std::lock_guard<std::mutex> lock(audio.mutex);
+    audio.sdl_started = failure.empty() || (restart && server == ServerDefaults::Silent);
+    audio.failure = failure;
+    audio.state = failure.empty() ? AudioState::Up : AudioState::Failed;
+    audio.changed.notify_all();
+}
+
+// Starts a start unless one is under way. Called with `audio.mutex` held.
+void BeginStart() {
+    if (audio.state == AudioState::Starting) return;
+    audio.state = AudioState::Starting;
+    audio.lost = false;
+    std::thread(Start).detach();
+}
+
 }  // namespace
 
 bool ServerHasDevice(Direction direction) {
@@ -94,26 +185,41 @@ bool ServerHasDevice(Direction direction) {
     return !probe.output.empty() && !IsStandInOutput(probe.output);
 }
 
-std::string StartAudio() {
-    static std::once_flag once;
-    static std::string failure;
-    std::call_once(once, [] {
-        // Without this SDL installs handlers for SIGINT and SIGTERM and the
-        // program could no longer be stopped by them.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        // The sound server shows these names; tests find our streams by them.
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "parlaro");
-        if (AskServer() == ServerDefaults::Missing) {
-            // ALSA goes through the same server where its plug-in is
-            // installed; what it cannot open fails cleanly.
-            SDL_SetHint(SDL_HINT_AUDIODRIVER, "alsa");
-        }
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            failure =
-                std::string("The sound system could not be started (") + SDL_GetError() + ").";
-        }
-    });
-    return failure;
+void StartAudioSoon() {
+    std::lock_guard<std::mutex> lock(audio.mutex);
+    if (audio.state == AudioState::Down) BeginStart();
+}
+
+Result StartAudio() {
+    std::unique_lock<std::mutex> lock(audio.mutex);
+    if (audio.state == AudioState::Down || audio.state == AudioState::Failed) {
+        BeginStart();
+    } else if (audio.state == AudioState::Up && audio.open_devices == 0 &&
+               (audio.lost ||
+                (ServerMayHaveComeBack() && AskServer() == ServerDefaults::Complete))) {
+        BeginStart();
+    }
+    if (!audio.changed.wait_for(lock, kStartWait,
+                                [] { return audio.state != AudioState::Starting; })) {
+        return Result::Failed(Failure::NoAudio, kStillStarting);
+    }
+    if (audio.state != AudioState::Up) return Result::Failed(Failure::NoAudio, audio.failure);
+    return Result{};
+}
+
+void AudioLost() {
+    std::lock_guard<std::mutex> lock(audio.mutex);
+    audio.lost = true;
+}
+
+void DeviceOpened() {
+    std::lock_guard<std::mutex> lock(audio.mutex);
+    ++audio.open_devices;
+}
+
+void DeviceClosed() {
+    std::lock_guard<std::mutex> lock(audio.mutex);
+    --audio.open_devices;
 }
 
 }  // namespace media

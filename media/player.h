@@ -16,11 +16,12 @@ using KeepWaiting = std::function<bool()>;
 
 enum class PlayMode { UntilHeard, Background };
 
-// Plays a WAVE file (any format libsndfile reads). UntilHeard returns once the last sample has been
-// heard; Background returns at once. A new play stops a sound still playing. Returns false (and
-// plays silence, returning at once) when the file cannot be read or there is no output device.
-// Files that are not regular files, that hold no sound, or that are longer than
-// kMaxSoundSeconds (media/sound_file.h) count as unreadable. A wait never outlasts the sound by
+// Plays a WAVE file (any format libsndfile reads, of any length: it is read
+// while it plays). UntilHeard returns once the last sample has been heard;
+// Background returns at once. A new play stops a sound still playing.
+// Returns false (and plays silence, returning at once) when the file cannot
+// be read or there is no output device. Files that are not regular files or
+// that hold no sound count as unreadable. A wait never outlasts the sound by
 // more than a few seconds, even when the device stalls.
 bool PlaySound(const std::string& path, PlayMode mode);
 // The same, saying in plain words in `why` why it returned false (the file

@@ -99,8 +99,8 @@ Recorder::Engine::~Engine() {
 }
 
 std::string Recorder::Engine::Open(const SampleLayout& layout) {
-    const std::string failure = StartAudio();
-    if (!failure.empty()) return failure;
+    const Result started = StartAudio();
+    if (!started.ok()) return started.error;
     layout_ = layout;
     return OpenDevice();
 }
@@ -122,8 +122,10 @@ std::string Recorder::Engine::OpenDevice() {
     // for.
     device_ = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
     if (device_ == 0) {
+        AudioLost();  // the next open starts audio afresh
         return std::string("No recording device could be opened (") + SDL_GetError() + ").";
     }
+    DeviceOpened();
     device_buffer_frames_ = have.samples;
     frame_bytes_ = layout_.channels * RecordingFile::CaptureSampleBits(layout_) / 8;
     device_lost_ = false;
@@ -146,6 +148,7 @@ void Recorder::Engine::CloseDevice() {
     std::future<void> done = closed->get_future();
     std::thread([device, closed] {
         SDL_CloseAudioDevice(device);
+        DeviceClosed();
         closed->set_value();
     }).detach();
     if (done.wait_for(kCloseBound) != std::future_status::ready) {
@@ -275,6 +278,7 @@ void Recorder::Engine::WriterLoop() {
         if (!device_lost_ && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
             frames_at_loss_ = frames_written_.load();
             device_lost_ = true;
+            AudioLost();  // the next recording starts audio afresh
         }
         // On PipeWire the server moves a stream whose microphone went away to
         // a stand-in, as PulseAudio does to an output's monitor: it goes on

@@ -1,4 +1,5 @@
-// Reads a sound file and converts it to the playback device's format.
+// Reads a sound file block by block and converts it to the playback
+// device's format.
 #include "media/sound_file.h"
 
 #include <SDL.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace media {
 
@@ -71,120 +73,197 @@ std::string CheckHeader(const std::string& path, const SF_INFO& info) {
     return "";
 }
 
-std::string TooLong(const std::string& path) {
-    return "The sound file " + Quoted(path) + " is too long to be played (the limit is " +
-           std::to_string(kMaxSoundSeconds / 60) + " minutes).";
-}
-
-bool BeyondLimits(long long frames, const SF_INFO& info) {
-    return frames > static_cast<long long>(info.samplerate) * kMaxSoundSeconds ||
-           frames * info.channels > kMaxSoundSamples;
-}
-
-// Reads the whole sound in blocks, stopping as soon as it goes beyond the
-// limits: the length in a header can lie.
-std::string ReadAll(const std::string& path, SF_INFO* info, std::vector<float>* samples) {
-    samples->clear();
-    int fd = -1;
-    const std::string failure = OpenRegular(path, &fd);
-    if (!failure.empty()) return failure;
-    SNDFILE* sound = sf_open_fd(fd, SFM_READ, info, SF_TRUE);  // closes fd
-    if (sound == nullptr) {
-        return "The sound file " + Quoted(path) + " cannot be read: " + sf_strerror(nullptr) + ".";
+// Float files can hold NaN, infinity or absurd values: played, or resampled
+// (which spreads them and can overflow), they would be noise or worse. NaN
+// becomes silence, the rest is held within kSampleLimit (well beyond full
+// scale, so overs in a float file reach the output as they are).
+void Tame(std::vector<float>* samples) {
+    for (float& sample : *samples) {
+        sample = std::isnan(sample) ? 0.0f : std::clamp(sample, -kSampleLimit, kSampleLimit);
     }
-    std::string why = CheckHeader(path, *info);
-    if (why.empty() && BeyondLimits(info->frames, *info)) why = TooLong(path);
-    const sf_count_t block = std::max(1, 65536 / std::max(1, info->channels));
-    std::vector<float> chunk(static_cast<size_t>(block) * std::max(1, info->channels));
-    long long frames_read = 0;
-    while (why.empty()) {
-        const sf_count_t frames = sf_readf_float(sound, chunk.data(), block);
-        if (frames <= 0) break;
-        frames_read += frames;
-        if (BeyondLimits(frames_read, *info)) {
-            why = TooLong(path);
-            break;
-        }
-        // Float files can hold NaN, infinity or absurd values: played, or
-        // resampled (which spreads them and can overflow), they would be
-        // noise or worse. NaN becomes silence, the rest is held within
-        // kSampleLimit (well beyond full scale, so overs in a float file
-        // reach the output as they are).
-        const auto end = chunk.begin() + frames * info->channels;
-        std::transform(chunk.begin(), end, chunk.begin(), [](float sample) {
-            return std::isnan(sample) ? 0.0f : std::clamp(sample, -kSampleLimit, kSampleLimit);
-        });
-        samples->insert(samples->end(), chunk.begin(), end);
-    }
-    sf_close(sound);
-    if (why.empty() && samples->empty()) {
-        why = "The sound file " + Quoted(path) + " holds no sound.";
-    }
-    if (!why.empty()) samples->clear();
-    return why;
-}
-
-// SDL converts between channel layouts at one rate exactly, frame for frame.
-std::string ConvertChannels(int rate, int from, int to, std::vector<float>* samples) {
-    if (from == to || samples->empty()) return "";
-    SDL_AudioCVT cvt;
-    if (SDL_BuildAudioCVT(&cvt, AUDIO_F32SYS, static_cast<Uint8>(from), rate, AUDIO_F32SYS,
-                          static_cast<Uint8>(to), rate) < 0) {
-        return std::string("Sound with ") + std::to_string(from) +
-               " channels cannot be played: " + SDL_GetError() + ".";
-    }
-    const size_t frames = samples->size() / from;
-    std::vector<float> buffer(samples->size() * cvt.len_mult + 16);
-    std::copy(samples->begin(), samples->end(), buffer.begin());
-    cvt.buf = reinterpret_cast<Uint8*>(buffer.data());
-    cvt.len = static_cast<int>(samples->size() * sizeof(float));
-    if (SDL_ConvertAudio(&cvt) != 0) {
-        return std::string("The sound could not be converted: ") + SDL_GetError() + ".";
-    }
-    buffer.resize(frames * to);
-    samples->swap(buffer);
-    return "";
-}
-
-// libsoxr resamples the whole sound in one go, so its length comes out exact
-// (SDL's streaming resampler drops the last few hundred frames).
-std::string Resample(int from, int to, int channels, std::vector<float>* samples) {
-    if (from == to || samples->empty()) return "";
-    const size_t in_frames = samples->size() / channels;
-    const size_t out_frames =
-        static_cast<size_t>(std::llround(static_cast<double>(in_frames) * to / from));
-    // Under one frame at the new rate: soxr must not be handed an empty
-    // output buffer (it crashes writing to it).
-    if (out_frames == 0) {
-        samples->clear();
-        return "";
-    }
-    std::vector<float> out(out_frames * channels);
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    size_t done = 0;
-    const soxr_error_t error = soxr_oneshot(from, to, channels, samples->data(), in_frames, nullptr,
-                                            out.data(), out_frames, &done, &io, &quality, nullptr);
-    if (error != nullptr) return std::string("The sound could not be resampled: ") + error + ".";
-    out.resize(done * channels);
-    samples->swap(out);
-    return "";
 }
 
 }  // namespace
 
-std::string LoadSound(const std::string& path, int rate, int channels,
-                      std::vector<float>* samples) {
-    SF_INFO info{};
-    std::string failure = ReadAll(path, &info, samples);
-    if (failure.empty())
-        failure = ConvertChannels(info.samplerate, info.channels, channels, samples);
-    if (failure.empty()) failure = Resample(info.samplerate, rate, channels, samples);
-    if (failure.empty() && samples->empty()) {
-        failure = "The sound file " + Quoted(path) + " is too short to be heard.";
+struct SoundReader::State {
+    std::string path;
+    SNDFILE* sound = nullptr;
+    int from_rate = 0;
+    int from_channels = 0;
+    int to_rate = 0;
+    int channels = 0;
+    // SDL converts between channel layouts at one rate exactly, frame for
+    // frame, and keeps nothing from one block to the next.
+    bool convert_channels = false;
+    SDL_AudioCVT cvt{};
+    soxr_t resampler = nullptr;
+    long long frames_in = 0;   // read from the file so far
+    long long frames_out = 0;  // handed out so far
+    bool input_ended = false;
+    bool ended = false;
+    std::vector<float> input;    // one block as read, then converted
+    std::vector<float> pending;  // converted, not yet handed out
+    std::vector<float> scratch;
+
+    ~State() {
+        if (resampler != nullptr) soxr_delete(resampler);
+        if (sound != nullptr) sf_close(sound);
     }
-    if (!failure.empty()) samples->clear();
-    return failure;
+
+    // Frames read per block: 4096 at most, fewer when the file has many
+    // channels.
+    sf_count_t BlockFrames() const { return std::max(1, 16384 / from_channels); }
+
+    std::string ConvertChannels() {
+        if (!convert_channels || input.empty()) return "";
+        const size_t frames = input.size() / from_channels;
+        scratch.assign(input.size() * cvt.len_mult + 16, 0.0f);
+        std::copy(input.begin(), input.end(), scratch.begin());
+        cvt.buf = reinterpret_cast<Uint8*>(scratch.data());
+        cvt.len = static_cast<int>(input.size() * sizeof(float));
+        if (SDL_ConvertAudio(&cvt) != 0) {
+            return std::string("The sound could not be converted: ") + SDL_GetError() + ".";
+        }
+        scratch.resize(frames * channels);
+        input.swap(scratch);
+        return "";
+    }
+
+    // The length the whole sound has at the output rate, once the input
+    // has ended: soxr's last block can run a frame or two over it.
+    long long FinalFrames() const {
+        return std::llround(static_cast<double>(frames_in) * to_rate / from_rate);
+    }
+
+    // Resamples `input` (empty: the end of the sound, flushing what soxr
+    // holds) onto the end of `pending`.
+    std::string Resample() {
+        if (resampler == nullptr) {
+            pending.insert(pending.end(), input.begin(), input.end());
+            return "";
+        }
+        const size_t in_frames = input.size() / channels;
+        const double ratio = static_cast<double>(to_rate) / from_rate;
+        const size_t room = static_cast<size_t>(in_frames * ratio) + 256;
+        size_t offset = 0;
+        for (;;) {
+            scratch.resize(room * channels);
+            size_t in_done = 0, out_done = 0;
+            const float* in = input.empty() ? nullptr : input.data() + offset * channels;
+            const soxr_error_t error = soxr_process(resampler, in, in_frames - offset, &in_done,
+                                                    scratch.data(), room, &out_done);
+            if (error != nullptr) {
+                return std::string("The sound could not be resampled: ") + error + ".";
+            }
+            pending.insert(pending.end(), scratch.begin(), scratch.begin() + out_done * channels);
+            offset += in_done;
+            // Input is fed until soxr has taken all of it; a flush is
+            // repeated until it gives nothing more.
+            if (input.empty() ? out_done == 0 : offset >= in_frames) return "";
+        }
+    }
+
+    // Reads and converts blocks until some output is pending or the sound
+    // has ended.
+    std::string Fill() {
+        while (pending.empty() && !ended) {
+            if (!input_ended) {
+                input.resize(static_cast<size_t>(BlockFrames()) * from_channels);
+                const sf_count_t got = sf_readf_float(sound, input.data(), BlockFrames());
+                input.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * from_channels);
+                frames_in += std::max<sf_count_t>(got, 0);
+                input_ended = got <= 0;
+                Tame(&input);
+                std::string why = ConvertChannels();
+                if (why.empty()) why = Resample();
+                if (!why.empty()) return why;
+            } else {
+                input.clear();
+                const std::string why = Resample();
+                if (!why.empty()) return why;
+                ended = true;
+            }
+            if (input_ended) {
+                // Exact length: whatever soxr gives beyond the rounded
+                // length is cut, whatever it gives short is made up with
+                // silence at the very end.
+                const long long wanted = FinalFrames() - frames_out;
+                const long long have = static_cast<long long>(pending.size()) / channels;
+                if (have > wanted)
+                    pending.resize(static_cast<size_t>(std::max(0LL, wanted)) * channels);
+                if (ended && have < wanted)
+                    pending.resize(static_cast<size_t>(wanted) * channels, 0.0f);
+            }
+        }
+        return "";
+    }
+};
+
+SoundReader::SoundReader() = default;
+SoundReader::~SoundReader() = default;
+SoundReader::SoundReader(SoundReader&&) noexcept = default;
+SoundReader& SoundReader::operator=(SoundReader&&) noexcept = default;
+
+std::string SoundReader::Open(const std::string& path, int rate, int channels) {
+    state_.reset();
+    auto state = std::make_unique<State>();
+    state->path = path;
+    int fd = -1;
+    std::string why = OpenRegular(path, &fd);
+    if (!why.empty()) return why;
+    SF_INFO info{};
+    state->sound = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd
+    if (state->sound == nullptr) {
+        return "The sound file " + Quoted(path) + " cannot be read: " + sf_strerror(nullptr) + ".";
+    }
+    why = CheckHeader(path, info);
+    if (!why.empty()) return why;
+    state->from_rate = info.samplerate;
+    state->from_channels = info.channels;
+    state->to_rate = rate;
+    state->channels = channels;
+    if (info.channels != channels) {
+        state->convert_channels = true;
+        if (SDL_BuildAudioCVT(&state->cvt, AUDIO_F32SYS, static_cast<Uint8>(info.channels),
+                              info.samplerate, AUDIO_F32SYS, static_cast<Uint8>(channels),
+                              info.samplerate) < 0) {
+            return std::string("Sound with ") + std::to_string(info.channels) +
+                   " channels cannot be played: " + SDL_GetError() + ".";
+        }
+    }
+    if (info.samplerate != rate) {
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_error_t error = nullptr;
+        state->resampler =
+            soxr_create(info.samplerate, rate, channels, &error, &io, &quality, nullptr);
+        if (state->resampler == nullptr || error != nullptr) {
+            return std::string("The sound could not be resampled: ") +
+                   (error != nullptr ? error : "no resampler") + ".";
+        }
+    }
+    why = state->Fill();
+    if (!why.empty()) return why;
+    if (state->pending.empty()) {
+        return state->frames_in == 0
+                   ? "The sound file " + Quoted(path) + " holds no sound."
+                   : "The sound file " + Quoted(path) + " is too short to be heard.";
+    }
+    state_ = std::move(state);
+    return "";
+}
+
+bool SoundReader::Read(std::vector<float>* samples) {
+    samples->clear();
+    if (state_ == nullptr) return false;
+    // A file that fails half-way (a read error, a conversion that breaks)
+    // ends there: what was read has been played.
+    if (!state_->Fill().empty()) state_->ended = true, state_->pending.clear();
+    if (state_->pending.empty()) return false;
+    samples->swap(state_->pending);
+    state_->pending.clear();
+    state_->frames_out += static_cast<long long>(samples->size()) / state_->channels;
+    return true;
 }
 
 }  // namespace media

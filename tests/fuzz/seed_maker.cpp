@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
     }
     for (const auto& crafted : media_test::CraftedFiles()) {
         const std::string name = crafted.name;
-        // Not folders, links, pipes or the gigabyte: only files that fit a seed.
+        // Not folders, links or pipes: only files that fit a seed.
         if (name == "Folder" || name == "SymlinkLoop" || name == "NamedPipe" ||
-            name == "EndlessDevice" || name == "SparseGigabyte") {
+            name == "EndlessDevice") {
             continue;
         }
         const std::string path = folder + "/crafted-" + name + ".wav";

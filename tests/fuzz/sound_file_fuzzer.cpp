@@ -29,13 +29,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    std::vector<float> samples;
     // The playback device's usual format, stereo at 48 kHz.
-    const std::string why = media::LoadSound(path, 48000, 2, &samples);
-    // The reader's promise: a reason, or a whole sound of finite samples.
-    if (why.empty() == samples.empty() || samples.size() % 2 != 0) std::abort();
-    for (const float sample : samples) {
-        if (!std::isfinite(sample)) std::abort();
+    media::SoundReader reader;
+    const std::string why = reader.Open(path, 48000, 2);
+    // The reader's promise: a reason, or a sound of finite samples in small
+    // blocks, of which a bounded start (ten minutes) is read here: a small
+    // compressed input may hold hours of sound.
+    std::vector<float> block;
+    long long samples = 0;
+    while (why.empty() && samples < 48000LL * 2 * 600 && reader.Read(&block)) {
+        if (block.empty() || block.size() % 2 != 0 || block.size() > 2 * 48000 * 2) std::abort();
+        for (const float sample : block) {
+            if (!std::isfinite(sample)) std::abort();
+        }
+        samples += static_cast<long long>(block.size());
     }
+    if (why.empty() && samples == 0) std::abort();
     return 0;
 }

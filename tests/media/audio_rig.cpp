@@ -122,14 +122,29 @@ void Finish(pid_t pid, int signal_number) {
     waitpid(pid, &status, 0);
 }
 
-SpeakerCapture::SpeakerCapture() {
+SpeakerCapture::SpeakerCapture(const std::string& server_address) {
     path_ = (fs::temp_directory_path() / "parlaro-capture-XXXXXX").string();
     const int fd = mkstemp(path_.data());
     close(fd);
-    pid_ = Start({"pacat", "--record", "--device=speaker.monitor", "--raw", "--format=float32le",
-                  "--rate=48000", "--channels=1", "--latency-msec=10"},
-                 path_);
+    std::vector<std::string> argv = {"env"};
+    if (!server_address.empty()) argv.push_back("PULSE_SERVER=" + server_address);
+    for (const char* arg :
+         {"pacat", "--record", "--device=speaker.monitor", "--raw", "--format=float32le",
+          "--rate=48000", "--channels=1", "--latency-msec=10"}) {
+        argv.push_back(arg);
+    }
+    pid_ = Start(argv, path_);
     EXPECT_GT(pid_, 0) << "cannot start pacat";
+    if (!server_address.empty()) {
+        // A null sink hands out audio in 2 s blocks until it is restarted
+        // while its monitor is recorded with a short latency (as
+        // scripts/test-desktop.sh does for the desktop's own server).
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (const char* suspended : {"1", "0"}) {
+            RunProgram({"env", "PULSE_SERVER=" + server_address, "pactl", "suspend-sink", "speaker",
+                        suspended});
+        }
+    }
     // Wait until the monitor delivers (silence, until something plays).
     for (int i = 0; i < 400 && fs::file_size(path_) < 4800 * sizeof(float); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -53,7 +53,9 @@ void Finish(pid_t pid, int signal_number);
 // Records what the speaker plays (its monitor), as mono float at 48000 Hz.
 class SpeakerCapture {
 public:
-    SpeakerCapture();  // returns once audio is arriving
+    // Returns once audio is arriving. `server_address`: another sound server
+    // than the test desktop's, with a sink named "speaker".
+    explicit SpeakerCapture(const std::string& server_address = "");
     ~SpeakerCapture();
     // Stops the capture and returns what it heard.
     std::vector<float> Stop();

@@ -143,20 +143,6 @@ bool NamedPipe(const std::string& path) {
 bool EndlessDevice(const std::string& path) {
     return symlink("/dev/zero", path.c_str()) == 0;
 }
-bool SparseGigabyte(const std::string& path) {
-    // A true header for ~1 GB of 16-bit mono at 16 kHz (9 hours); the data
-    // are a hole in the file and take no room on disk.
-    const long long data_size = 1LL << 30;
-    WaveHeader header;
-    header.data_size = data_size;
-    header.riff_size = 36 + data_size;
-    const std::string start = WaveBytes(header, "");
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    const bool ok = write(fd, start.data(), start.size()) == static_cast<ssize_t>(start.size()) &&
-                    ftruncate(fd, static_cast<off_t>(start.size() + data_size)) == 0;
-    return close(fd) == 0 && ok;
-}
 bool Pcm8(const std::string& path) {
     return WriteWith(path, 11025, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
 }
@@ -223,6 +209,22 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(out.flush());
 }
 
+bool SparseGigabyte(const std::string& path) {
+    // A true header for 1 GiB of 16-bit mono at 16 kHz; the tone, then a hole
+    // in the file that takes no room on disk.
+    const long long data_size = 1LL << 30;
+    WaveHeader header;
+    header.data_size = data_size;
+    header.riff_size = 36 + data_size;
+    const std::string start = WaveBytes(header, Tone16k());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool ok =
+        write(fd, start.data(), start.size()) == static_cast<ssize_t>(start.size()) &&
+        ftruncate(fd, static_cast<off_t>(start.size() - Tone16k().size() + data_size)) == 0;
+    return close(fd) == 0 && ok;
+}
+
 const std::vector<CraftedFile>& CraftedFiles() {
     static const std::vector<CraftedFile> files = {
         {"Empty", Empty, -1},
@@ -243,7 +245,6 @@ const std::vector<CraftedFile>& CraftedFiles() {
         {"SymlinkLoop", SymlinkLoop, -1},
         {"NamedPipe", NamedPipe, -1},
         {"EndlessDevice", EndlessDevice, -1},
-        {"SparseGigabyte", SparseGigabyte, -1},
         {"Pcm8Bit", Pcm8, kToneSeconds},
         {"Pcm24Bit", Pcm24, kToneSeconds},
         {"Float32", Float32, kToneSeconds},

@@ -21,6 +21,13 @@ struct CraftedFile {
 // Every crafted case, refused and playable, in a fixed order.
 const std::vector<CraftedFile>& CraftedFiles();
 
+// A valid file far longer than any announcement, made in no time and taking
+// no room on disk: a header for 1 GiB of 16 kHz mono (over nine hours), a
+// loud tone of kSparseToneSeconds, then silence (a hole in the file).
+bool SparseGigabyte(const std::string& path);
+constexpr double kSparseToneSeconds = 0.5;
+constexpr double kSparseGigabyteSeconds = (1LL << 30) / 2 / 16000.0;
+
 // The bytes of a RIFF WAVE file with one "fmt " and one "data" chunk, where
 // every field can be set to anything, true or not.
 struct WaveHeader {

@@ -5,8 +5,13 @@
 //   fault_helper record        record until a file "stop" appears, then save
 //   fault_helper play FILE     play FILE until heard
 //   fault_helper cycle SEED    record and save short recordings without end
+//   fault_helper announce      start audio as the program does, then play
+//                              chime1.wav, message.wav, chime2.wav each
+//                              time a file go1, go2... appears, until "stop"
+//                              (saying when each returned, on the steady clock)
 #include "microphone.h"
 
+#include "media/audio_system.h"
 #include "media/player.h"
 
 #include <unistd.h>
@@ -63,6 +68,25 @@ int Cycle(unsigned seed) {
     }
 }
 
+int Announce() {
+    media::StartAudioSoon();
+    Say("started");
+    for (int round = 1;; ++round) {
+        const std::string go = "go" + std::to_string(round);
+        while (access(go.c_str(), F_OK) != 0) {
+            if (access("stop", F_OK) == 0) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const media::Result played = media::PlayAnnouncement("chime1.wav", "message.wav",
+                                                             "chime2.wav", media::KeepWaiting());
+        const auto returned = std::chrono::steady_clock::now().time_since_epoch();
+        Say("returned " + std::to_string(round) + " at " +
+            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(returned).count()));
+        Say(played.ok() ? "played " + std::to_string(round)
+                        : "failed " + std::to_string(round) + ": " + played.error);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +94,7 @@ int main(int argc, char** argv) {
     if (mode == "record" && argc == 2) return Record();
     if (mode == "play" && argc == 3) return Play(argv[2]);
     if (mode == "cycle" && argc == 3) return Cycle(static_cast<unsigned>(std::atol(argv[2])));
-    std::fprintf(stderr, "usage: %s record | play FILE | cycle SEED\n", argv[0]);
+    if (mode == "announce" && argc == 2) return Announce();
+    std::fprintf(stderr, "usage: %s record | play FILE | cycle SEED | announce\n", argv[0]);
     return 2;
 }

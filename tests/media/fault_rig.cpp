@@ -47,6 +47,15 @@ PrivateSoundServer::PrivateSoundServer(const std::string& setup) {
     std::ofstream(folder_ + "/server.pa")
         << "load-module module-native-protocol-unix auth-anonymous=1\n"
         << setup;
+    Launch();
+}
+
+void PrivateSoundServer::Restart() {
+    if (pid_ > 0) KillHard();
+    Launch();
+}
+
+void PrivateSoundServer::Launch() {
     // No session bus (an address where none listens): on the desktop's bus
     // the name org.PulseAudio1 is already taken, and the server would exit.
     pid_ = Start({"env", "HOME=" + folder_, "XDG_RUNTIME_DIR=" + folder_ + "/runtime",

@@ -26,8 +26,11 @@ public:
     // The index of the first loaded module named `name`, or -1.
     int ModuleIndex(const std::string& name);
     void KillHard();  // SIGKILL, as a crash would end it
+    // Starts it again at the same address (after KillHard).
+    void Restart();
 
 private:
+    void Launch();
     std::string folder_;
     pid_t pid_ = -1;
 };

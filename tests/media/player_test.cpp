@@ -2,6 +2,7 @@
 #include "media/player.h"
 
 #include "audio_rig.h"
+#include "crafted_files.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,25 @@ TEST_F(AnnouncementTest, StoppedWhileWaitingGoesSilentAtOnce) {
     // chime may follow.
     const Region all = LoudRegion(heard, kLoud);
     EXPECT_LT(Seconds(all.end - all.begin), 0.6);
+}
+
+// A message of any length plays (it is read while it plays, so the first
+// chime starts at once): over nine hours here, stopped two seconds in.
+TEST_F(AnnouncementTest, MessageOfNineHoursPlaysUntilStopped) {
+    ASSERT_TRUE(SparseGigabyte("long.wav"));
+    SpeakerCapture capture;
+    const auto started = std::chrono::steady_clock::now();
+    const media::Result played =
+        media::PlayAnnouncement("chime1.wav", "long.wav", "chime2.wav", [&started] {
+            return std::chrono::steady_clock::now() - started < std::chrono::seconds(2);
+        });
+    EXPECT_EQ(played.failure, media::Failure::Stopped) << played.error;
+    Sleep(0.3);
+    const std::vector<float> heard = capture.Stop();
+    // The first chime and the message's opening tone, back to back.
+    const Region all = LoudRegion(heard, kLoud);
+    EXPECT_NEAR(Seconds(all.end - all.begin), 0.4 + kSparseToneSeconds, kLengthSlack);
+    EXPECT_LT(LongestQuietRun(heard, all.begin, all.end, 0.01f), kRate / 1000u);
 }
 
 }  // namespace

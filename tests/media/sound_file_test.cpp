@@ -1,7 +1,8 @@
 // The file-reading path of the player on its own, without any sound device:
 // every crafted file, good or bad, and every input the fuzzer once crashed
 // on, is read without a crash, a hang or unbounded memory; odd but valid
-// files come out whole, and bad ones are refused in plain words.
+// files come out whole, bad ones are refused in plain words, and a sound of
+// any length is read block by block in a small, fixed amount of memory.
 #include "media/sound_file.h"
 
 #include "audio_rig.h"
@@ -12,6 +13,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -33,6 +35,22 @@ long PeakMemoryKb() {
     return usage.ru_maxrss;
 }
 
+// Opens `path` and reads all of it (at most `most_seconds`), as the player
+// would; returns why it was refused, or "".
+std::string ReadSound(const std::string& path, std::vector<float>* samples,
+                      double most_seconds = 3600) {
+    samples->clear();
+    media::SoundReader reader;
+    const std::string why = reader.Open(path, kRate, kChannels);
+    std::vector<float> block;
+    while (why.empty() && samples->size() < most_seconds * kRate * kChannels &&
+           reader.Read(&block)) {
+        EXPECT_EQ(block.size() % kChannels, 0u);
+        samples->insert(samples->end(), block.begin(), block.end());
+    }
+    return why;
+}
+
 // Decoded frames louder than a quiet threshold, in seconds.
 double LoudSeconds(const std::vector<float>& samples) {
     std::vector<float> left;
@@ -52,7 +70,7 @@ TEST_P(SoundFileTest, ReadsOddFilesWholeAndRefusesBadOnes) {
     std::string why;
     {
         Watchdog watchdog(std::string("reading ") + crafted.name);
-        why = media::LoadSound("case.wav", kRate, kChannels, &samples);
+        why = ReadSound("case.wav", &samples);
     }
     EXPECT_LT(PeakMemoryKb() - memory_before, kMemoryBoundKb);
     if (crafted.plays_seconds < 0) {
@@ -69,6 +87,33 @@ TEST_P(SoundFileTest, ReadsOddFilesWholeAndRefusesBadOnes) {
 
 INSTANTIATE_TEST_SUITE_P(Crafted, SoundFileTest, testing::ValuesIn(CraftedFiles()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A valid sound longer than any limit there once was (over nine hours) is
+// read as it plays: its blocks are small, the memory taken stays flat
+// however far it is read, and the sound comes out as it is in the file.
+TEST(SoundFileLength, ANineHourFileIsReadBlockByBlockInLittleMemory) {
+    ScratchFolder folder("long");
+    ASSERT_TRUE(SparseGigabyte("long.wav"));
+    Watchdog watchdog("reading the first minutes of a nine-hour file");
+    media::SoundReader reader;
+    ASSERT_EQ(reader.Open("long.wav", kRate, kChannels), "");
+    const long memory_before = PeakMemoryKb();
+    std::vector<float> block, start;
+    size_t largest = 0;
+    long long frames = 0;
+    const long long wanted = 180LL * kRate;  // three minutes
+    while (frames < wanted && reader.Read(&block)) {
+        largest = std::max(largest, block.size());
+        frames += static_cast<long long>(block.size() / kChannels);
+        if (start.size() < 2u * kRate * kChannels)
+            start.insert(start.end(), block.begin(), block.end());
+    }
+    EXPECT_GE(frames, wanted) << "the sound ended early";
+    // libsoxr hands out up to about a second at a time (its own blocks).
+    EXPECT_LT(largest, static_cast<size_t>(1.1 * kRate * kChannels)) << "samples in one block";
+    EXPECT_LT(PeakMemoryKb() - memory_before, 2 * 1024) << "kB more after three minutes";
+    EXPECT_NEAR(LoudSeconds(start), kSparseToneSeconds, 0.002);
+}
 
 // Inputs the fuzzer found a crash, a hang or a memory blow-up with are kept
 // and replayed here: each is read to an end, with an answer that is either
@@ -89,7 +134,7 @@ TEST(SoundFileRegressions, EveryKeptInputIsReadToAnEnd) {
         const long memory_before = PeakMemoryKb();
         {
             Watchdog watchdog("reading " + input.string());
-            why = media::LoadSound(input.string(), kRate, kChannels, &samples);
+            why = ReadSound(input.string(), &samples);
         }
         EXPECT_LT(PeakMemoryKb() - memory_before, kMemoryBoundKb);
         EXPECT_TRUE(why.empty() != samples.empty()) << why;

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Announcements through a network sink on a busy machine: two private
+# PulseAudio servers on 127.0.0.1, the near one's default sink a tunnel
+# (module-tunnel-sink-new) to the far one's "speaker", two CPU burners
+# beside. Each run's far speaker is recorded and the silence inserted in it
+# counted, for parlaro and for paplay of the same three parts joined into
+# one file (so that any silence in either is a dropout).
+# Usage (from the repository root): bench/run-tunnel-bench.sh [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${1:-10}
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench -j2 --target media_bench >/dev/null
+bench=$root/build-bench/bench/media_bench
+scratch=$(mktemp -d /tmp/parlaro-tunnel-bench.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+cd "$scratch"
+
+port=$((40000 + RANDOM % 20000))
+start_server() {  # NAME SCRIPT
+    mkdir -p -m 700 "$1/runtime"
+    printf 'load-module module-native-protocol-unix auth-anonymous=1\n%s\n' "$2" >"$1/server.pa"
+    HOME=$scratch/$1 XDG_RUNTIME_DIR=$scratch/$1/runtime pulseaudio -n -F "$1/server.pa" \
+        --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
+        --log-level=debug --log-target="file:$scratch/$1/server.log" &
+    pids+=($!)
+    for _ in $(seq 100); do
+        PULSE_SERVER=unix:$scratch/$1/runtime/pulse/native pactl info >/dev/null 2>&1 && return
+        sleep 0.05
+    done
+    echo "the $1 server did not start" >&2
+    exit 1
+}
+start_server far "load-module module-native-protocol-tcp auth-anonymous=1 listen=127.0.0.1 port=$port
+load-module module-null-sink sink_name=speaker
+set-default-sink speaker"
+start_server near "load-module module-tunnel-sink-new server=tcp:127.0.0.1:$port sink=speaker sink_name=tunnel
+load-module module-sine-source source_name=mic
+set-default-sink tunnel
+set-default-source mic"
+far=unix:$scratch/far/runtime/pulse/native
+near=unix:$scratch/near/runtime/pulse/native
+
+# The far speaker recorded with a short latency (null sinks hand out 2 s
+# blocks otherwise: restart the sink while the capture runs).
+PULSE_SERVER=$far pacat --record -d speaker.monitor --latency-msec=10 >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.2
+PULSE_SERVER=$far pactl suspend-sink speaker 1
+PULSE_SERVER=$far pactl suspend-sink speaker 0
+
+for _ in 1 2; do
+    sh -c 'while :; do :; done' &
+    pids+=($!)
+done
+
+capture() {  # OUTPUT COMMAND...
+    local out=$1
+    shift
+    PULSE_SERVER=$far pacat --record -d speaker.monitor --raw --format=float32le --rate=48000 \
+        --channels=1 --latency-msec=10 >"$out" &
+    local recorder=$!
+    sleep 0.5
+    "$@" >/dev/null
+    sleep 0.8
+    kill "$recorder"
+    wait "$recorder" 2>/dev/null || true
+}
+
+"$bench" announce >/dev/null 2>&1 || true  # writes the tones (no server: fails at once)
+sox bench-chime1.wav bench-message.wav bench-chime2.wav bench-joined.wav
+echo "== $runs announcements through a tunnel sink, two CPU burners beside"
+for run in $(seq "$runs"); do
+    capture parlaro.raw env PULSE_SERVER="$near" "$bench" announce
+    "$bench" gaps "run $run parlaro" parlaro.raw
+    capture paplay.raw env PULSE_SERVER="$near" paplay bench-joined.wav
+    "$bench" gaps "run $run paplay" paplay.raw
+done
+echo "underrun lines in the servers' logs: near $(grep -ci underrun near/server.log || true)," \
+    "far $(grep -ci underrun far/server.log || true)"
+echo "reproduce: bench/run-tunnel-bench.sh $runs"

@@ -1,0 +1,43 @@
+// Asks the sound server what SDL cannot tell: what kind of sink the sound
+// goes to (to size the output buffer) and how long sound just handed to the
+// server takes until it is heard at that sink.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+namespace media {
+
+// The default sink, as far as the server says (nothing known when it does
+// not answer within a fraction of a second).
+struct SinkTraits {
+    bool known = false;
+    bool remote = false;           // a network sink (e.g. a tunnel to another server)
+    double latency_seconds = 0.0;  // what the sink itself adds
+};
+SinkTraits DefaultSinkTraits();
+
+// A connection to the sound server kept for the length of one wait, so that
+// the question at its end costs one round trip.
+class PlaybackLatency {
+public:
+    PlaybackLatency();  // connects; a failure only makes Seconds() unknown
+    ~PlaybackLatency();
+    PlaybackLatency(const PlaybackLatency&) = delete;
+    PlaybackLatency& operator=(const PlaybackLatency&) = delete;
+
+    // How long the sound this process last handed to the server takes until
+    // it is heard, as of `measured_at`: the stream's buffer plus the sink's
+    // latency. Negative when the server does not say. Through a tunnel sink
+    // (module-tunnel-sink-new of PulseAudio 16.1) it comes out up to about
+    // 20 ms short of when the far sink plays it: the tunnel does not report
+    // quite all it holds.
+    double Seconds(std::chrono::steady_clock::time_point* measured_at);
+
+    struct Connection;
+
+private:
+    std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace media

@@ -12,27 +12,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-bool WriteSmall(const std::string& path, int rate, int channels, int format, int frames) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (sound == nullptr) return false;
-    std::vector<float> samples(static_cast<size_t>(frames) * channels);
-    for (int i = 0; i < frames; ++i) {
-        for (int c = 0; c < channels; ++c) {
-            samples[i * channels + c] = static_cast<float>(0.5 * std::sin(0.1 * i * (c + 1)));
-        }
-    }
-    sf_writef_float(sound, samples.data(), frames);
-    return sf_close(sound) == 0;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
@@ -66,8 +45,8 @@ int main(int argc, char** argv) {
     };
     int written = 0;
     for (const Format& format : formats) {
-        written += WriteSmall(folder + "/" + format.name + ".wav", format.rate, format.channels,
-                              format.format, 600);
+        written += media_test::WriteToneFile(folder + "/" + format.name + ".wav", format.rate,
+                                             format.channels, format.format, 600, 440, 0.5);
     }
     for (const auto& crafted : media_test::CraftedFiles()) {
         const std::string name = crafted.name;

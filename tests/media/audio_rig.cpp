@@ -1,6 +1,8 @@
 // Helpers for the media tests.
 #include "audio_rig.h"
 
+#include "crafted_files.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -74,21 +76,9 @@ Wave ReadWave(const std::string& path) {
 
 void WriteTone(const std::string& path, int rate, int channels, int format, double seconds,
                double frequency, double amplitude) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
-    const long long frames = std::llround(seconds * rate);
-    std::vector<float> samples(frames * channels);
-    for (long long i = 0; i < frames; ++i) {
-        const float value =
-            static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * i / rate));
-        for (int c = 0; c < channels; ++c) samples[i * channels + c] = value;
-    }
-    sf_writef_float(sound, samples.data(), frames);
-    sf_close(sound);
+    ASSERT_TRUE(WriteToneFile(path, rate, channels, format, std::llround(seconds * rate), frequency,
+                              amplitude))
+        << path << ": " << sf_strerror(nullptr);
 }
 
 pid_t Start(const std::vector<std::string>& argv, const std::string& stdout_path) {

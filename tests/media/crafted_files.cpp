@@ -35,20 +35,8 @@ constexpr double kMsAdpcmSeconds = 12216 / 22050.0;
 
 // A tone written by libsndfile in `format`, `frames` long (0: kToneSeconds).
 bool WriteWith(const std::string& path, int rate, int channels, int format, long long frames = 0) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (sound == nullptr) return false;
     if (frames == 0) frames = std::llround(kToneSeconds * rate);
-    std::vector<float> samples(frames * channels);
-    for (long long i = 0; i < frames; ++i) {
-        const float value = static_cast<float>(0.5 * std::sin(2 * M_PI * kToneHz * i / rate));
-        for (int c = 0; c < channels; ++c) samples[i * channels + c] = value;
-    }
-    const bool written = sf_writef_float(sound, samples.data(), frames) == frames;
-    return sf_close(sound) == 0 && written;
+    return WriteToneFile(path, rate, channels, format, frames, kToneHz, 0.5);
 }
 
 std::string Tone16k() {
@@ -190,6 +178,24 @@ std::string WaveBytes(const WaveHeader& header, const std::string& data) {
     out += "data";
     Put32(&out, data_size);
     return out + data;
+}
+
+bool WriteToneFile(const std::string& path, int rate, int channels, int format, long long frames,
+                   double frequency, double amplitude) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (sound == nullptr) return false;
+    std::vector<float> samples(static_cast<size_t>(frames) * channels);
+    for (long long i = 0; i < frames; ++i) {
+        const auto value =
+            static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * i / rate));
+        for (int c = 0; c < channels; ++c) samples[i * channels + c] = value;
+    }
+    const bool written = sf_writef_float(sound, samples.data(), frames) == frames;
+    return sf_close(sound) == 0 && written;
 }
 
 std::string ToneBytes(int rate, int channels, double seconds, double frequency, double amplitude) {

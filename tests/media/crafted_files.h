@@ -47,4 +47,10 @@ std::string ToneBytes(int rate, int channels, double seconds, double frequency, 
 
 bool WriteBytes(const std::string& path, const std::string& bytes);
 
+// A sine tone of `frames` frames written by libsndfile in `format` (all
+// channels alike): the one tone writer of the tests, the fuzzer's seeds and
+// the benchmarks. Returns false when the file could not be written.
+bool WriteToneFile(const std::string& path, int rate, int channels, int format, long long frames,
+                   double frequency, double amplitude);
+
 }  // namespace media_test

@@ -264,13 +264,18 @@ int StartLoss() {
     return 0;
 }
 
-long RssKiB() {
+// A figure of /proc/self/status in KiB ("VmRSS:" now, "VmHWM:" the peak).
+long StatusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
     }
     return -1;
+}
+
+long RssKiB() {
+    return StatusKiB("VmRSS:");
 }
 
 long long TempFileBytes() {
@@ -363,12 +368,7 @@ void WriteLongTone(const char* path, int rate, int channels, double seconds, dou
 }
 
 long PeakRssKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
+    return StatusKiB("VmHWM:");
 }
 
 // Resets the peak resident size to what is resident now.

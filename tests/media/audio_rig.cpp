@@ -237,4 +237,9 @@ long CountFromEnvironment(const char* name, long fallback) {
     return value != nullptr && std::atol(value) > 0 ? std::atol(value) : fallback;
 }
 
+void Touch(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file != nullptr) std::fclose(file);
+}
+
 }  // namespace media_test

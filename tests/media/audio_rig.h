@@ -99,4 +99,7 @@ bool FileExists(const std::string& path);
 // the long runs scale the tests' counts through it.
 long CountFromEnvironment(const char* name, long fallback);
 
+// Makes an empty file: a signal to a helper process that waits for it.
+void Touch(const std::string& path);
+
 }  // namespace media_test

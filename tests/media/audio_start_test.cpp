@@ -32,11 +32,6 @@ constexpr char kSpeakerAndMicrophone[] =
 constexpr double kChimeSeconds = 0.3;
 constexpr double kMessageSeconds = 0.5;
 
-void Touch(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file != nullptr) std::fclose(file);
-}
-
 void WriteAnnouncementParts() {
     WriteTone("chime1.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kChimeSeconds, 660, 0.3);
     WriteTone("message.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kMessageSeconds, 440, 0.6);

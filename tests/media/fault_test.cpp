@@ -53,11 +53,6 @@ double SecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-void Touch(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file != nullptr) std::fclose(file);
-}
-
 // Runs the helper's recording against `server` until `fault` has been done
 // to it, then asks it to save. Returns the helper's whole output.
 template <typename Fault>

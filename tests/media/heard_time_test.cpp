@@ -40,11 +40,6 @@ constexpr double kMessageSeconds = 0.6;
 constexpr float kMessageLoud = 0.45f;
 constexpr double kAllowedSeconds = 0.020;
 
-void Touch(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file != nullptr) std::fclose(file);
-}
-
 // A TCP port on 127.0.0.1 that nobody listens on just now.
 int FreePort() {
     const int probe = socket(AF_INET, SOCK_STREAM, 0);

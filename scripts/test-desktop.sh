@@ -47,39 +47,57 @@ done
 [ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$scratch/display")"
 export NO_AT_BRIDGE=1
+# On a busy machine a client can still be refused for a moment after Xvfb
+# names its display: wait until it answers.
+for _ in $(seq 100); do
+    xprop -root >/dev/null 2>&1 && break
+    sleep 0.05
+done
 
 # Window manager: PARLARO_TEST_WM=openbox (the default) or mutter, GNOME's,
 # in its X11 mode with a session bus of its own (no one else joins it).
 export PARLARO_TEST_WM="${PARLARO_TEST_WM:-openbox}"
-case "$PARLARO_TEST_WM" in
-    openbox)
-        openbox >"$scratch/openbox.log" 2>&1 &
-        pids+=($!)
-        ;;
-    mutter)
-        exec 4>"$scratch/wm-bus"
-        dbus-daemon --session --nofork --print-address=4 >"$scratch/wm-bus.log" 2>&1 &
-        pids+=($!)
-        exec 4>&-
-        for _ in $(seq 100); do
-            [ -s "$scratch/wm-bus" ] && break
-            sleep 0.05
-        done
-        DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$scratch/wm-bus")" XDG_RUNTIME_DIR="$scratch" \
-            mutter --x11 --replace --sm-disable >"$scratch/mutter.log" 2>&1 &
-        pids+=($!)
-        ;;
-    *)
-        echo "PARLARO_TEST_WM must be openbox or mutter, not $PARLARO_TEST_WM" >&2
-        exit 2
-        ;;
-esac
-for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
-    { echo "$PARLARO_TEST_WM did not start" >&2; cat "$scratch/$PARLARO_TEST_WM.log" >&2; exit 1; }
+start_window_manager() {
+    case "$PARLARO_TEST_WM" in
+        openbox)
+            openbox >"$scratch/openbox.log" 2>&1 &
+            pids+=($!)
+            ;;
+        mutter)
+            exec 4>"$scratch/wm-bus"
+            dbus-daemon --session --nofork --print-address=4 >"$scratch/wm-bus.log" 2>&1 &
+            pids+=($!)
+            exec 4>&-
+            for _ in $(seq 100); do
+                [ -s "$scratch/wm-bus" ] && break
+                sleep 0.05
+            done
+            DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$scratch/wm-bus")" XDG_RUNTIME_DIR="$scratch" \
+                mutter --x11 --replace --sm-disable >"$scratch/mutter.log" 2>&1 &
+            pids+=($!)
+            ;;
+        *)
+            echo "PARLARO_TEST_WM must be openbox or mutter, not $PARLARO_TEST_WM" >&2
+            exit 2
+            ;;
+    esac
+}
+window_manager_up() {
+    for _ in $(seq 200); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        sleep 0.05
+    done
+    return 1
+}
+# A window manager that could not take the display at once gets one more try.
+start_window_manager
+if ! window_manager_up; then
+    echo "$PARLARO_TEST_WM did not start; trying once more:" >&2
+    cat "$scratch/$PARLARO_TEST_WM.log" >&2
+    start_window_manager
+    window_manager_up ||
+        { echo "$PARLARO_TEST_WM did not start" >&2; cat "$scratch/$PARLARO_TEST_WM.log" >&2; exit 1; }
+fi
 
 export XDG_RUNTIME_DIR="$scratch/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"

@@ -110,9 +110,12 @@ struct SoundReader::State {
         if (sound != nullptr) sf_close(sound);
     }
 
-    // Frames read per block: 4096 at most, fewer when the file has many
-    // channels.
-    sf_count_t BlockFrames() const { return std::max(1, 16384 / from_channels); }
+    // Frames read per block: 16384 samples at most, and never more than a
+    // quarter of a second, so that a block of a low-rate file does not
+    // become seconds of sound once resampled.
+    sf_count_t BlockFrames() const {
+        return std::max(1, std::min(16384 / from_channels, from_rate / 4));
+    }
 
     std::string ConvertChannels() {
         if (!convert_channels || input.empty()) return "";

@@ -166,6 +166,7 @@ void Start() {
     audio.failure = failure;
     audio.state = failure.empty() ? AudioState::Up : AudioState::Failed;
     audio.changed.notify_all();
+    SDL_TLSCleanup();  // SDL keeps per-thread state (its error text) until told
 }
 
 // Starts a start unless one is under way. Called with `audio.mutex` held.

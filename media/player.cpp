@@ -180,7 +180,10 @@ public:
             static_cast<Uint32>(kQueueAheadSeconds * spec_.freq) * FrameBytes();
         Feeder feeder(device_, FrameBytes(), ahead_bytes, progress_, std::move(parts));
         feeder.FillAhead();
-        feeder_ = std::thread([feeder = std::move(feeder)]() mutable { feeder.Run(); });
+        feeder_ = std::thread([feeder = std::move(feeder)]() mutable {
+            feeder.Run();
+            SDL_TLSCleanup();  // SDL keeps per-thread state until told
+        });
         ++generation_;
     }
 

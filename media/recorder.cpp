@@ -148,6 +148,7 @@ void Recorder::Engine::CloseDevice() {
     std::future<void> done = closed->get_future();
     std::thread([device, closed] {
         SDL_CloseAudioDevice(device);
+        SDL_TLSCleanup();
         DeviceClosed();
         closed->set_value();
     }).detach();
@@ -292,6 +293,7 @@ void Recorder::Engine::WriterLoop() {
         }
         lock.lock();
     }
+    SDL_TLSCleanup();  // SDL keeps per-thread state until told
 }
 
 // Takes what the device has captured: into the file while recording, away

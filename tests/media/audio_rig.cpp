@@ -112,18 +112,22 @@ void Finish(pid_t pid, int signal_number) {
     waitpid(pid, &status, 0);
 }
 
+std::vector<std::string> SpeakerMonitorCommand(const std::string& server_address, int latency_ms) {
+    std::vector<std::string> argv = {"env"};
+    if (!server_address.empty()) argv.push_back("PULSE_SERVER=" + server_address);
+    for (const char* arg : {"pacat", "--record", "--device=speaker.monitor", "--raw",
+                            "--format=float32le", "--rate=48000", "--channels=1"}) {
+        argv.push_back(arg);
+    }
+    argv.push_back("--latency-msec=" + std::to_string(latency_ms));
+    return argv;
+}
+
 SpeakerCapture::SpeakerCapture(const std::string& server_address) {
     path_ = (fs::temp_directory_path() / "parlaro-capture-XXXXXX").string();
     const int fd = mkstemp(path_.data());
     close(fd);
-    std::vector<std::string> argv = {"env"};
-    if (!server_address.empty()) argv.push_back("PULSE_SERVER=" + server_address);
-    for (const char* arg :
-         {"pacat", "--record", "--device=speaker.monitor", "--raw", "--format=float32le",
-          "--rate=48000", "--channels=1", "--latency-msec=10"}) {
-        argv.push_back(arg);
-    }
-    pid_ = Start(argv, path_);
+    pid_ = Start(SpeakerMonitorCommand(server_address, 10), path_);
     EXPECT_GT(pid_, 0) << "cannot start pacat";
     if (!server_address.empty()) {
         // A null sink hands out audio in 2 s blocks until it is restarted

@@ -50,6 +50,10 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& stdout_path
 // Ends a started program with `signal_number` and reaps it.
 void Finish(pid_t pid, int signal_number);
 
+// The command that records a server's "speaker" monitor as raw mono float
+// at 48000 Hz to standard output (empty address: the test desktop's server).
+std::vector<std::string> SpeakerMonitorCommand(const std::string& server_address, int latency_ms);
+
 // Records what the speaker plays (its monitor), as mono float at 48000 Hz.
 class SpeakerCapture {
 public:

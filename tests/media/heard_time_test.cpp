@@ -60,13 +60,7 @@ public:
     explicit TimedCapture(const std::string& server_address) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
-        std::vector<std::string> args = {"env"};
-        if (!server_address.empty()) args.push_back("PULSE_SERVER=" + server_address);
-        for (const char* arg :
-             {"pacat", "--record", "--device=speaker.monitor", "--raw", "--format=float32le",
-              "--rate=48000", "--channels=1", "--latency-msec=5"}) {
-            args.push_back(arg);
-        }
+        std::vector<std::string> args = SpeakerMonitorCommand(server_address, 5);
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);

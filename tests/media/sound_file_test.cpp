@@ -97,8 +97,11 @@ TEST(SoundFileLength, ANineHourFileIsReadBlockByBlockInLittleMemory) {
     Watchdog watchdog("reading the first minutes of a nine-hour file");
     media::SoundReader reader;
     ASSERT_EQ(reader.Open("long.wav", kRate, kChannels), "");
+    // The first seconds are kept for a look at the sound; their room is
+    // taken (and touched) before memory is measured.
+    std::vector<float> block, start(4u * kRate * kChannels, 0.0f);
+    start.clear();
     const long memory_before = PeakMemoryKb();
-    std::vector<float> block, start;
     size_t largest = 0;
     long long frames = 0;
     const long long wanted = 180LL * kRate;  // three minutes

@@ -156,10 +156,13 @@ make_devices() {
         set_default set-default-source mic
     fi
 }
+# The server runs at raised priority as desktops run it (it asks for that by
+# default), so that a busy test machine does not starve it; real-time
+# scheduling stays off, a container may not allow it.
 start_pulseaudio() {
     echo "load-module module-native-protocol-unix auth-anonymous=1" >"$scratch/test.pa"
     HOME="$scratch" pulseaudio -n -F "$scratch/test.pa" --daemonize=no --exit-idle-time=-1 \
-        --disallow-exit --use-pid-file=no --realtime=no --high-priority=no \
+        --disallow-exit --use-pid-file=no --realtime=no --high-priority=yes \
         >"$scratch/pulse.log" 2>&1 &
     pids+=($!)
     wait_for_pulse "$scratch/pulse.log"

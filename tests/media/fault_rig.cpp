@@ -3,8 +3,10 @@
 
 #include "audio_rig.h"
 
+#include <netinet/in.h>
 #include <sndfile.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +63,7 @@ void PrivateSoundServer::Launch() {
     pid_ = Start({"env", "HOME=" + folder_, "XDG_RUNTIME_DIR=" + folder_ + "/runtime",
                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder_ + "/no-bus", "pulseaudio", "-n",
                   "-F", folder_ + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
-                  "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                  "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=yes",
                   "--log-target=file:" + folder_ + "/server.log"});
     for (int i = 0; i < 200; ++i) {
         if (Pactl({"info"}, "/dev/null") == 0) return;
@@ -101,6 +103,33 @@ int PrivateSoundServer::ModuleIndex(const std::string& name) {
 void PrivateSoundServer::KillHard() {
     Finish(pid_, SIGKILL);
     pid_ = -1;
+}
+
+int FreePort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+TunnelledServers::TunnelledServers() {
+    const std::string port = std::to_string(FreePort());
+    far = std::make_unique<PrivateSoundServer>(
+        "load-module module-native-protocol-tcp auth-anonymous=1 listen=127.0.0.1 port=" + port +
+        "\n"
+        "load-module module-null-sink sink_name=speaker\n"
+        "set-default-sink speaker\n");
+    near = std::make_unique<PrivateSoundServer>(
+        "load-module module-tunnel-sink-new server=tcp:127.0.0.1:" + port +
+        " sink=speaker sink_name=tunnel\n"
+        "load-module module-sine-source source_name=mic\n"
+        "set-default-sink tunnel\n"
+        "set-default-source mic\n");
 }
 
 pid_t StartHelper(const std::vector<std::string>& args, const std::string& server_address,

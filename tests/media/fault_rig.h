@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ private:
     void Launch();
     std::string folder_;
     pid_t pid_ = -1;
+};
+
+// A TCP port on 127.0.0.1 that nobody listens on just now.
+int FreePort();
+
+// Two private servers on 127.0.0.1, as a desktop whose sound goes to another
+// room's machine: `far` plays to its "speaker" null sink, and `near`'s
+// default sink is a network tunnel (module-tunnel-sink-new) to it.
+struct TunnelledServers {
+    TunnelledServers();
+    bool running() const { return far->running() && near->running(); }
+    std::unique_ptr<PrivateSoundServer> far;
+    std::unique_ptr<PrivateSoundServer> near;
 };
 
 // A helper process (fault_helper) talking to `server_address` (empty: the

@@ -10,10 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,19 +37,6 @@ constexpr double kMessageSeconds = 0.6;
 // The message is louder than the chimes, so that its end can be found.
 constexpr float kMessageLoud = 0.45f;
 constexpr double kAllowedSeconds = 0.020;
-
-// A TCP port on 127.0.0.1 that nobody listens on just now.
-int FreePort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
-}
 
 // The "speaker" monitor of a server, read as it arrives: every sample with
 // the moment it reached us.
@@ -177,21 +162,10 @@ TEST(HeardTime, ReturnsAsTheMessageEndsAtTheLocalSpeaker) {
 
 TEST(HeardTime, ReturnsAsTheMessageEndsAtTheFarEndOfATunnel) {
     ScratchFolder folder("heard-tunnel");
-    const std::string port = std::to_string(FreePort());
-    PrivateSoundServer far(
-        "load-module module-native-protocol-tcp auth-anonymous=1 "
-        "listen=127.0.0.1 port=" +
-        port +
-        "\n"
-        "load-module module-null-sink sink_name=speaker\n"
-        "set-default-sink speaker\n");
-    ASSERT_TRUE(far.running());
-    PrivateSoundServer near("load-module module-tunnel-sink-new server=tcp:127.0.0.1:" + port +
-                            " sink=speaker sink_name=tunnel\n"
-                            "load-module module-sine-source source_name=mic\n"
-                            "set-default-sink tunnel\n"
-                            "set-default-source mic\n");
-    ASSERT_TRUE(near.running());
+    TunnelledServers servers;
+    ASSERT_TRUE(servers.running());
+    PrivateSoundServer& far = *servers.far;
+    PrivateSoundServer& near = *servers.near;
     const double direct = ReturnAfterHeard(far.address(), far.address());
     std::printf("straight to the far server: returned %+.1f ms after heard\n", 1000 * direct);
     EXPECT_GT(direct, -kAllowedSeconds);

@@ -37,19 +37,43 @@ uint32_t Le32(const std::string& bytes, size_t at) {
 
 }  // namespace
 
-PrivateSoundServer::PrivateSoundServer(const std::string& setup) {
+const char kDesktopDevices[] =
+    "load-module module-null-sink sink_name=speaker\n"
+    "load-module module-null-sink sink_name=micfeed\n"
+    "load-module module-remap-source source_name=mic master=micfeed.monitor\n"
+    "set-default-sink speaker\n"
+    "set-default-source mic\n";
+
+PrivateSoundServer::PrivateSoundServer(const std::string& setup, const std::string& socket) {
     std::string pattern = (fs::temp_directory_path() / "parlaro-server-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "cannot make a folder for the sound server";
         return;
     }
     folder_ = pattern;
+    socket_ = socket.empty() ? folder_ + "/runtime/pulse/native" : socket;
     fs::create_directories(folder_ + "/runtime");
     fs::permissions(folder_ + "/runtime", fs::perms::owner_all);
+    fs::create_directories(fs::path(socket_).parent_path());
+    std::error_code ignored;
+    fs::remove(socket_, ignored);  // left by a server of an earlier test
     std::ofstream(folder_ + "/server.pa")
-        << "load-module module-native-protocol-unix auth-anonymous=1\n"
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_ << "\n"
         << setup;
     Launch();
+}
+
+void PrivateSoundServer::KeepSinksPrompt(const std::vector<std::string>& sinks) {
+    for (const std::string& sink : sinks) {
+        keepers_.push_back(Start({"env", "PULSE_SERVER=" + address(), "pacat", "--record", "-d",
+                                  sink + ".monitor", "--latency-msec=10"},
+                                 "/dev/null"));
+    }
+    Sleep(200);
+    for (const std::string& sink : sinks) {
+        Pactl({"suspend-sink", sink, "1"});
+        Pactl({"suspend-sink", sink, "0"});
+    }
 }
 
 void PrivateSoundServer::Restart() {
@@ -75,6 +99,7 @@ void PrivateSoundServer::Launch() {
 
 PrivateSoundServer::~PrivateSoundServer() {
     if (pid_ > 0) Finish(pid_, SIGKILL);
+    for (const pid_t keeper : keepers_) Finish(keeper, SIGKILL);
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
 }

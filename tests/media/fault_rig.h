@@ -12,20 +12,25 @@
 
 namespace media_test {
 
-// A private PulseAudio on its own socket, made like the test desktop's but
-// with only the modules in `setup` (lines of a server script). Breaking it
-// (unloading modules, killing it) touches no other test.
+// A private PulseAudio, made like the test desktop's but with only the
+// modules in `setup` (lines of a server script). Breaking it (unloading
+// modules, killing it) touches no other test.
 class PrivateSoundServer {
 public:
-    explicit PrivateSoundServer(const std::string& setup);
+    // `socket`: where its clients find it (empty: in a folder of its own).
+    explicit PrivateSoundServer(const std::string& setup, const std::string& socket = "");
     ~PrivateSoundServer();
     bool running() const { return pid_ > 0; }
     // PULSE_SERVER for clients of this server.
-    std::string address() const { return "unix:" + folder_ + "/runtime/pulse/native"; }
+    std::string address() const { return "unix:" + socket_; }
     // Runs pactl against this server; its output goes to `stdout_path`.
     int Pactl(const std::vector<std::string>& args, const std::string& stdout_path = "");
     // The index of the first loaded module named `name`, or -1.
     int ModuleIndex(const std::string& name);
+    // Null sinks hand out audio in 2 s blocks unless their monitors are
+    // recorded with a short latency: keeps `sinks`' monitors recorded and
+    // restarts the sinks so that they pick the short latency up.
+    void KeepSinksPrompt(const std::vector<std::string>& sinks);
     void KillHard();  // SIGKILL, as a crash would end it
     // Starts it again at the same address (after KillHard).
     void Restart();
@@ -33,8 +38,14 @@ public:
 private:
     void Launch();
     std::string folder_;
+    std::string socket_;
     pid_t pid_ = -1;
+    std::vector<pid_t> keepers_;
 };
+
+// The devices of the test desktop: a "speaker" null sink, and a microphone
+// "mic" that hears whatever is played into the "micfeed" null sink.
+extern const char kDesktopDevices[];
 
 // A TCP port on 127.0.0.1 that nobody listens on just now.
 int FreePort();

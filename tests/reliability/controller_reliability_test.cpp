@@ -25,7 +25,6 @@ using Messages = std::vector<std::string>;
 
 const char kLast[] = "LastAnnouncement.wav";
 const char kPreset[] = "0_preset.wav";
-const char kDone[] = "Done..                        ";
 
 // Lowers the wait before stopping and before playing back for a test, so that
 // long runs take minutes instead of hours; the waits' length is not what
@@ -58,7 +57,7 @@ TEST_F(ControllerTest, SoakOfAnnouncementsKeepsOpenFilesAndThreadsFlat) {
         if (cycle == cycles) speaker = std::make_unique<SpeakerCapture>();
         ASSERT_EQ(Click(kInstantButton), Messages{});
         ASSERT_EQ(CurrentState(), State::Idle);
-        ASSERT_EQ(Label().ToStdString(), kDone);
+        ASSERT_EQ(Label(), kStatusDone);
         ASSERT_TRUE(IsCompleteWave(kLast));
         if (speaker) {
             wxMilliSleep(400);  // the second chime plays on after the handler returns

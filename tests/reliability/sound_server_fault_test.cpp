@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "controller_support.h"
@@ -27,84 +25,27 @@ using namespace media_test;
 namespace fs = std::filesystem;
 using Messages = std::vector<std::string>;
 
-const char kStart[] = " Click a button to start ";
-const char kDone[] = "Done..                        ";
 constexpr std::chrono::seconds kHang(60);
 
-// The private server: the recipe of the test desktop, on PULSE_SERVER's socket.
-class PrivateServer {
-public:
-    PrivateServer() {
-        const char* server = std::getenv("PULSE_SERVER");
-        if (server == nullptr || std::string(server).rfind("unix:", 0) != 0) {
-            ADD_FAILURE() << "PULSE_SERVER must name this test's own socket";
-            return;
-        }
-        const fs::path socket = std::string(server).substr(5);
-        fs::create_directories(socket.parent_path());
-        fs::remove(socket);
-        std::string scratch = (fs::temp_directory_path() / "parlaro-pulse-XXXXXX").string();
-        home_ = mkdtemp(scratch.data());
-        std::ofstream(home_ + "/test.pa")
-            << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string()
-            << "\nload-module module-null-sink sink_name=speaker"
-               "\nload-module module-null-sink sink_name=micfeed"
-               "\nload-module module-remap-source source_name=mic master=micfeed.monitor"
-               "\nset-default-sink speaker\nset-default-source mic\n";
-        // No session bus (an address where none listens): on the desktop's
-        // bus the name org.PulseAudio1 is already taken, and it would exit.
-        pid_ =
-            Start({"env", "HOME=" + home_, "XDG_RUNTIME_DIR=" + home_,
-                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home_ + "/no-bus", "pulseaudio", "-n",
-                   "-F", home_ + "/test.pa", "--daemonize=no", "--exit-idle-time=-1",
-                   "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no"});
-        for (int tries = 0; tries < 200 && RunProgram({"pactl", "info"}, "/dev/null") != 0;
-             ++tries) {
-            wxMilliSleep(50);
-        }
-        if (RunProgram({"pactl", "info"}, "/dev/null") != 0) {
-            ADD_FAILURE() << "the private sound server did not start";
-            return;
-        }
-        // Null sinks deliver in 2 s blocks unless their monitors are recorded
-        // with a short latency.
-        for (const char* monitor : {"speaker.monitor", "micfeed.monitor"}) {
-            keepers_.push_back(
-                Start({"pacat", "--record", "-d", monitor, "--latency-msec=10"}, "/dev/null"));
-        }
-        wxMilliSleep(200);
-        for (const char* sink : {"speaker", "micfeed"}) {
-            RunProgram({"pactl", "suspend-sink", sink, "1"});
-            RunProgram({"pactl", "suspend-sink", sink, "0"});
-        }
+// A server with the test desktop's devices on PULSE_SERVER's socket, which
+// ctest sets for this program only.
+std::unique_ptr<PrivateSoundServer> StartPrivateServer() {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (server == nullptr || std::string(server).rfind("unix:", 0) != 0) {
+        ADD_FAILURE() << "PULSE_SERVER must name this test's own socket";
+        return nullptr;
     }
+    auto started = std::make_unique<PrivateSoundServer>(kDesktopDevices, std::string(server + 5));
+    started->KeepSinksPrompt({"speaker", "micfeed"});
+    return started;
+}
 
-    ~PrivateServer() {
-        Kill();
-        for (pid_t keeper : keepers_) Finish(keeper, SIGKILL);
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
-    }
-
-    // kill -9: the server is gone at once, as in a crash.
-    void Kill() {
-        if (pid_ > 0) Finish(pid_, SIGKILL);
-        pid_ = -1;
-    }
-
-    // Unloads the microphone's module: the input disappears.
-    void RemoveMicrophone() {
-        ASSERT_EQ(RunProgram({"sh", "-c",
-                              "pactl unload-module $(pactl list short modules | awk "
-                              "'/module-remap-source/ {print $1}')"}),
-                  0);
-    }
-
-private:
-    std::string home_;
-    pid_t pid_ = -1;
-    std::vector<pid_t> keepers_;
-};
+// Unloads the microphone's module: the input disappears.
+void RemoveMicrophone(PrivateSoundServer* server) {
+    const int module = server->ModuleIndex("module-remap-source");
+    ASSERT_GE(module, 0);
+    ASSERT_EQ(server->Pactl({"unload-module", std::to_string(module)}), 0);
+}
 
 // Plain words: a whole sentence for the operator, no error codes or names of
 // the machinery below.
@@ -122,7 +63,7 @@ testing::AssertionResult PlainWords(const std::string& text) {
 class SoundServerFault : public ControllerTest {
 protected:
     void SetUp() override {
-        server = std::make_unique<PrivateServer>();
+        server = StartPrivateServer();
         ControllerTest::SetUp();
         mic_lag_ms = 100;
     }
@@ -152,7 +93,7 @@ protected:
         EXPECT_EQ(CurrentState(), State::Idle);
     }
 
-    std::unique_ptr<PrivateServer> server;
+    std::unique_ptr<PrivateSoundServer> server;
     const int32_t savedLag = mic_lag_ms;
 };
 
@@ -177,9 +118,9 @@ TEST_P(FaultWhileRecording, OperatorIsToldAndButtonsAreBackAtRest) {
     EnterState(fault.button == kInstantButton ? State::InstantRecording : State::PresetRecording);
     wxMilliSleep(700);
     if (fault.killServer) {
-        server->Kill();
+        server->KillHard();
     } else {
-        server->RemoveMicrophone();
+        RemoveMicrophone(server.get());
     }
     wxMilliSleep(500);
     const Messages shown = ClickWatched(fault.button, "stopping the recording");
@@ -198,8 +139,7 @@ TEST_P(FaultWhileRecording, OperatorIsToldAndButtonsAreBackAtRest) {
             EXPECT_TRUE(IsCompleteWave(name));
         }
     }
-    EXPECT_TRUE(Label().ToStdString() == kStart || Label().ToStdString() == kDone ||
-                Label().ToStdString() == "Recording finished..")
+    EXPECT_TRUE(Label() == kStatusStart || Label() == kStatusDone || Label() == kStatusFinished)
         << Label();
     ExpectButtonsGoOn();
 }
@@ -240,7 +180,7 @@ TEST_P(ServerKilledWhilePlaying, HandlerReturnsAtRestAndNothingPlaysOn) {
     // for a preset; the first chime lasts 0.3 s.
     std::thread killer([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(900));
-        server->Kill();
+        server->KillHard();
     });
     const auto started = std::chrono::steady_clock::now();
     const Messages shown = ClickWatched(fault.button, "the playing click");
@@ -257,7 +197,7 @@ TEST_P(ServerKilledWhilePlaying, HandlerReturnsAtRestAndNothingPlaysOn) {
     // A new server on the same socket: nothing of the interrupted playback
     // comes back.
     server.reset();
-    server = std::make_unique<PrivateServer>();
+    server = StartPrivateServer();
     SpeakerCapture speaker;
     PumpEventsFor(std::chrono::milliseconds(1000));
     const std::vector<float> heard = speaker.Stop();

@@ -124,8 +124,9 @@ class Output {
 public:
     ~Output() { Stop(); }
 
-    // Returns false when there is no output device, saying why in `why`.
-    bool Ready(std::string* why) {
+    // Opens the output device unless it is open; fails (Failure::NoAudio)
+    // when there is none.
+    Result Ready() {
         if (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
             // Lost (e.g. the sound server went away): audio starts afresh.
             Stop();
@@ -134,16 +135,14 @@ public:
             DeviceClosed();
             AudioLost();
         }
-        if (device_ != 0) return true;
+        if (device_ != 0) return Result{};
         const Result started = StartAudio();
-        if (!started.ok()) {
-            *why = started.error;
-            return false;
-        }
+        if (!started.ok()) return Result::Failed(Failure::NoAudio, started.error);
         // A stand-in would play to nobody without complaint.
         if (!ServerHasDevice(Direction::Output)) {
-            *why = "No sound output device could be opened (the sound server has no output).";
-            return false;
+            return Result::Failed(
+                Failure::NoAudio,
+                "No sound output device could be opened (the sound server has no output).");
         }
         SDL_AudioSpec want{};
         want.freq = 48000;
@@ -160,13 +159,14 @@ public:
                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
         if (deep) unsetenv("PULSE_LATENCY_MSEC");
         if (device_ == 0) {
-            *why = std::string("No sound output device could be opened (") + SDL_GetError() + ").";
+            const std::string why = SDL_GetError();
             AudioLost();  // the next play starts audio afresh
-            return false;
+            return Result::Failed(Failure::NoAudio,
+                                  "No sound output device could be opened (" + why + ").");
         }
         DeviceOpened();
         SDL_PauseAudioDevice(device_, 0);  // plays silence while nothing is queued
-        return true;
+        return Result{};
     }
 
     // Stops whatever plays and plays `parts` one after another without a
@@ -285,49 +285,27 @@ Output output;
 
 }  // namespace
 
-bool PlaySound(const std::string& path, PlayMode mode) {
-    return PlaySound(path, mode, nullptr);
-}
-
-bool PlaySound(const std::string& path, PlayMode mode, std::string* why) {
-    std::string failure;
+Result PlaySound(const std::string& path, PlayMode mode) {
     std::unique_lock<std::mutex> lock(output_mutex);
-    bool played = output.Ready(&failure);
-    if (played) {
-        std::vector<SoundReader> parts(1);
-        failure = parts[0].Open(path, output.rate(), output.channels());
-        played = failure.empty();
-        output.Play(std::move(parts));  // an unreadable file stops the sound before it
-        if (played && mode == PlayMode::UntilHeard && !output.WaitUntilHeard(0, &lock, {}).ok()) {
-            played = false;
-            failure = kDeviceLost;
-        }
-    }
-    if (why != nullptr) *why = played ? "" : failure;
-    return played;
-}
-
-bool PlayAnnouncement(const std::string& first_chime, const std::string& message,
-                      const std::string& second_chime) {
-    return PlayAnnouncement(first_chime, message, second_chime, nullptr);
-}
-
-bool PlayAnnouncement(const std::string& first_chime, const std::string& message,
-                      const std::string& second_chime, std::string* why) {
-    const Result played = PlayAnnouncement(first_chime, message, second_chime, KeepWaiting());
-    if (why != nullptr) *why = played.error;
-    return played.ok();
+    const Result ready = output.Ready();
+    if (!ready.ok()) return ready;
+    std::vector<SoundReader> parts(1);
+    const Result opened = parts[0].Open(path, output.rate(), output.channels());
+    output.Play(std::move(parts));  // an unreadable file stops the sound before it
+    if (!opened.ok()) return opened;
+    if (mode == PlayMode::Background) return Result{};
+    return output.WaitUntilHeard(0, &lock, KeepWaiting());
 }
 
 Result PlayAnnouncement(const std::string& first_chime, const std::string& message,
                         const std::string& second_chime, const KeepWaiting& keep_waiting) {
-    std::string failure;
     std::unique_lock<std::mutex> lock(output_mutex);
-    if (!output.Ready(&failure)) return Result::Failed(Failure::NoAudio, failure);
+    const Result ready = output.Ready();
+    if (!ready.ok()) return ready;
     std::vector<SoundReader> parts(3);
     // The message first: when it cannot be played, no chime may go out either.
-    failure = parts[1].Open(message, output.rate(), output.channels());
-    if (!failure.empty()) return Result::Failed(Failure::BadFile, failure);
+    const Result opened = parts[1].Open(message, output.rate(), output.channels());
+    if (!opened.ok()) return opened;
     // A chime that cannot be read plays as nothing; only the message counts.
     parts[0].Open(first_chime, output.rate(), output.channels());
     parts[2].Open(second_chime, output.rate(), output.channels());

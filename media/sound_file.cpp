@@ -166,6 +166,54 @@ struct SoundReader::State {
         }
     }
 
+    // Opens `file`, checks its header, sets the conversion up and converts
+    // the first block; returns why it cannot be played (empty: it can).
+    std::string Open(const std::string& file, int rate, int output_channels) {
+        path = file;
+        int fd = -1;
+        std::string why = OpenRegular(file, &fd);
+        if (!why.empty()) return why;
+        SF_INFO info{};
+        sound = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd
+        if (sound == nullptr) {
+            return "The sound file " + Quoted(file) + " cannot be read: " + sf_strerror(nullptr) +
+                   ".";
+        }
+        why = CheckHeader(file, info);
+        if (!why.empty()) return why;
+        from_rate = info.samplerate;
+        from_channels = info.channels;
+        to_rate = rate;
+        channels = output_channels;
+        if (info.channels != output_channels) {
+            convert_channels = true;
+            if (SDL_BuildAudioCVT(&cvt, AUDIO_F32SYS, static_cast<Uint8>(info.channels),
+                                  info.samplerate, AUDIO_F32SYS,
+                                  static_cast<Uint8>(output_channels), info.samplerate) < 0) {
+                return std::string("Sound with ") + std::to_string(info.channels) +
+                       " channels cannot be played: " + SDL_GetError() + ".";
+            }
+        }
+        if (info.samplerate != rate) {
+            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            soxr_error_t error = nullptr;
+            resampler =
+                soxr_create(info.samplerate, rate, output_channels, &error, &io, &quality, nullptr);
+            if (resampler == nullptr || error != nullptr) {
+                return std::string("The sound could not be resampled: ") +
+                       (error != nullptr ? error : "no resampler") + ".";
+            }
+        }
+        why = Fill();
+        if (!why.empty()) return why;
+        if (pending.empty()) {
+            return frames_in == 0 ? "The sound file " + Quoted(file) + " holds no sound."
+                                  : "The sound file " + Quoted(file) + " is too short to be heard.";
+        }
+        return "";
+    }
+
     // Reads and converts blocks until some output is pending or the sound
     // has ended.
     std::string Fill() {
@@ -207,53 +255,13 @@ SoundReader::~SoundReader() = default;
 SoundReader::SoundReader(SoundReader&&) noexcept = default;
 SoundReader& SoundReader::operator=(SoundReader&&) noexcept = default;
 
-std::string SoundReader::Open(const std::string& path, int rate, int channels) {
+Result SoundReader::Open(const std::string& path, int rate, int channels) {
     state_.reset();
     auto state = std::make_unique<State>();
-    state->path = path;
-    int fd = -1;
-    std::string why = OpenRegular(path, &fd);
-    if (!why.empty()) return why;
-    SF_INFO info{};
-    state->sound = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd
-    if (state->sound == nullptr) {
-        return "The sound file " + Quoted(path) + " cannot be read: " + sf_strerror(nullptr) + ".";
-    }
-    why = CheckHeader(path, info);
-    if (!why.empty()) return why;
-    state->from_rate = info.samplerate;
-    state->from_channels = info.channels;
-    state->to_rate = rate;
-    state->channels = channels;
-    if (info.channels != channels) {
-        state->convert_channels = true;
-        if (SDL_BuildAudioCVT(&state->cvt, AUDIO_F32SYS, static_cast<Uint8>(info.channels),
-                              info.samplerate, AUDIO_F32SYS, static_cast<Uint8>(channels),
-                              info.samplerate) < 0) {
-            return std::string("Sound with ") + std::to_string(info.channels) +
-                   " channels cannot be played: " + SDL_GetError() + ".";
-        }
-    }
-    if (info.samplerate != rate) {
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t error = nullptr;
-        state->resampler =
-            soxr_create(info.samplerate, rate, channels, &error, &io, &quality, nullptr);
-        if (state->resampler == nullptr || error != nullptr) {
-            return std::string("The sound could not be resampled: ") +
-                   (error != nullptr ? error : "no resampler") + ".";
-        }
-    }
-    why = state->Fill();
-    if (!why.empty()) return why;
-    if (state->pending.empty()) {
-        return state->frames_in == 0
-                   ? "The sound file " + Quoted(path) + " holds no sound."
-                   : "The sound file " + Quoted(path) + " is too short to be heard.";
-    }
+    const std::string why = state->Open(path, rate, channels);
+    if (!why.empty()) return Result::Failed(Failure::BadFile, why);
     state_ = std::move(state);
-    return "";
+    return Result{};
 }
 
 bool SoundReader::Read(std::vector<float>* samples) {

@@ -6,6 +6,8 @@
 // opened, and a header whose rate or channels cannot be right is refused.
 #pragma once
 
+#include "media/result.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,9 +29,9 @@ public:
 
     // Opens `path`, checks its header and converts its first block, so that
     // a file that cannot be played (empty, damaged, holding no sound) is
-    // known before anything plays. Returns an empty string on success,
-    // otherwise why not, in plain words; the reader then reads nothing.
-    std::string Open(const std::string& path, int rate, int channels);
+    // known before anything plays. Fails with Failure::BadFile, saying why
+    // in plain words; the reader then reads nothing.
+    Result Open(const std::string& path, int rate, int channels);
     // Replaces `samples` by the next interleaved 32-bit float frames (about
     // a second of sound at most); leaves it empty and returns false once the
     // sound has ended.

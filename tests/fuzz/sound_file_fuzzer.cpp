@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     // The playback device's usual format, stereo at 48 kHz.
     media::SoundReader reader;
-    const std::string why = reader.Open(path, 48000, 2);
+    const std::string why = reader.Open(path, 48000, 2).error;
     // The reader's promise: a reason, or a sound of finite samples in small
     // blocks, of which a bounded start (ten minutes) is read here: a small
     // compressed input may hold hours of sound.

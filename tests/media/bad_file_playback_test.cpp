@@ -89,24 +89,23 @@ TEST_P(BadFilePlaybackTest, PlaysWholeOrRefusesWithSilence) {
     const double case_seconds = refused ? 0 : DecodedSeconds("case.wav");
 
     SpeakerCapture capture;
-    std::string why = "(not set)";
-    bool played = false;
+    media::Result played = media::Result::Failed(media::Failure::Usage, "(not played)");
     double expected_seconds = 0;
     {
         Watchdog watchdog(std::string("playing ") + crafted.name + " as " + RoleName(role));
         switch (role) {
             case Role::Sound:
-                played = media::PlaySound("case.wav", media::PlayMode::UntilHeard, &why);
+                played = media::PlaySound("case.wav", media::PlayMode::UntilHeard);
                 expected_seconds = case_seconds;
                 break;
             case Role::Message:
-                played = media::PlayAnnouncement("chime.wav", "case.wav", "chime.wav", &why);
+                played = media::PlayAnnouncement("chime.wav", "case.wav", "chime.wav");
                 // A refused message is checked before the first chime: nothing
                 // at all goes out.
                 expected_seconds = refused ? 0 : kChimeSeconds + case_seconds + kChimeSeconds;
                 break;
             case Role::FirstChime:
-                played = media::PlayAnnouncement("case.wav", "message.wav", "chime.wav", &why);
+                played = media::PlayAnnouncement("case.wav", "message.wav", "chime.wav");
                 expected_seconds = case_seconds + kMessageSeconds + kChimeSeconds;
                 break;
         }
@@ -115,11 +114,10 @@ TEST_P(BadFilePlaybackTest, PlaysWholeOrRefusesWithSilence) {
     const std::vector<float> heard = capture.Stop();
 
     if (refused && role != Role::FirstChime) {
-        EXPECT_FALSE(played);
-        EXPECT_NE(why.find("case.wav"), std::string::npos) << why;
+        EXPECT_EQ(played.failure, media::Failure::BadFile);
+        EXPECT_NE(played.error.find("case.wav"), std::string::npos) << played.error;
     } else {
-        EXPECT_TRUE(played) << why;
-        EXPECT_EQ(why, "");
+        EXPECT_TRUE(played.ok()) << played.error;
     }
     if (expected_seconds == 0) {
         EXPECT_EQ(LoudRegion(heard, 0.001f).end, 0u) << "something was heard";
@@ -147,11 +145,11 @@ TEST(BadFilePlayback, PlayerGoesOnAfterBadFiles) {
         const std::string path = std::string(crafted.name) + ".wav";
         ASSERT_TRUE(crafted.make(path));
         Watchdog watchdog(std::string("playing ") + crafted.name);
-        EXPECT_FALSE(media::PlaySound(path, media::PlayMode::Background));
+        EXPECT_FALSE(media::PlaySound(path, media::PlayMode::Background).ok());
     }
     WriteTone("good.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, 440, 0.5);
     SpeakerCapture capture;
-    EXPECT_TRUE(media::PlaySound("good.wav", media::PlayMode::UntilHeard));
+    EXPECT_TRUE(media::PlaySound("good.wav", media::PlayMode::UntilHeard).ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::vector<float> heard = capture.Stop();
     const Region all = LoudRegion(heard, kLoud);

@@ -49,9 +49,9 @@ int Record() {
 
 int Play(const std::string& path) {
     Say("playing");
-    std::string why;
-    if (!media::PlaySound(path, media::PlayMode::UntilHeard, &why)) {
-        Say("failed: " + why);
+    const media::Result played = media::PlaySound(path, media::PlayMode::UntilHeard);
+    if (!played.ok()) {
+        Say("failed: " + played.error);
         return 1;
     }
     Say("played");
@@ -77,8 +77,8 @@ int Announce() {
             if (access("stop", F_OK) == 0) return 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const media::Result played = media::PlayAnnouncement("chime1.wav", "message.wav",
-                                                             "chime2.wav", media::KeepWaiting());
+        const media::Result played =
+            media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav");
         const auto returned = std::chrono::steady_clock::now().time_since_epoch();
         Say("returned " + std::to_string(round) + " at " +
             std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(returned).count()));

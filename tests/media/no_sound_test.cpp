@@ -43,9 +43,9 @@ TEST(NoSound, RecorderWritesNoFileWhereThereWasNone) {
 TEST(NoSound, PlayerReportsFailure) {
     ScratchFolder folder("no-sound-play");
     WriteTone("tone.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2.0, 300);
-    EXPECT_FALSE(media::PlaySound("tone.wav", media::PlayMode::UntilHeard));
-    EXPECT_FALSE(media::PlaySound("tone.wav", media::PlayMode::Background));
-    EXPECT_FALSE(media::PlayAnnouncement("tone.wav", "tone.wav", "tone.wav"));
+    EXPECT_FALSE(media::PlaySound("tone.wav", media::PlayMode::UntilHeard).ok());
+    EXPECT_FALSE(media::PlaySound("tone.wav", media::PlayMode::Background).ok());
+    EXPECT_FALSE(media::PlayAnnouncement("tone.wav", "tone.wav", "tone.wav").ok());
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_P(PlayerFormatTest, PlaysTheWholeFileAtItsPitch) {
     const FormatCase& format = GetParam();
     WriteTone("tone.wav", format.rate, format.channels, format.format, 1.2, 440);
     SpeakerCapture capture;
-    EXPECT_TRUE(media::PlaySound("tone.wav", PlayMode::UntilHeard));
+    EXPECT_TRUE(media::PlaySound("tone.wav", PlayMode::UntilHeard).ok());
     Sleep(0.2);
     const std::vector<float> heard = capture.Stop();
     const Region played = LoudRegion(heard, kLoud);
@@ -88,8 +88,8 @@ TEST(Player, UntilHeardReturnsAfterTheLastSample) {
     WriteTone("first.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.8, 500, 0.8);
     WriteTone("second.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, 500, 0.2);
     SpeakerCapture capture;
-    EXPECT_TRUE(media::PlaySound("first.wav", PlayMode::UntilHeard));
-    EXPECT_TRUE(media::PlaySound("second.wav", PlayMode::Background));
+    EXPECT_TRUE(media::PlaySound("first.wav", PlayMode::UntilHeard).ok());
+    EXPECT_TRUE(media::PlaySound("second.wav", PlayMode::Background).ok());
     Sleep(0.8);
     const std::vector<float> heard = capture.Stop();
     const Region first = LoudRegion(heard, 0.5f);
@@ -108,7 +108,7 @@ TEST(Player, BackgroundReturnsAtOnceAndStopEndsIt) {
     ScratchFolder folder("background");
     WriteTone("long.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3.0, 300);
     SpeakerCapture capture;
-    EXPECT_TRUE(media::PlaySound("long.wav", PlayMode::Background));
+    EXPECT_TRUE(media::PlaySound("long.wav", PlayMode::Background).ok());
     media::StopSound();
     Sleep(0.3);
     const std::vector<float> heard = capture.Stop();
@@ -121,9 +121,9 @@ TEST(Player, NewPlayStopsTheSoundStillPlaying) {
     WriteTone("long.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3.0, 300, 0.8);
     WriteTone("short.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.4, 300, 0.2);
     SpeakerCapture capture;
-    EXPECT_TRUE(media::PlaySound("long.wav", PlayMode::Background));
+    EXPECT_TRUE(media::PlaySound("long.wav", PlayMode::Background).ok());
     Sleep(0.5);
-    EXPECT_TRUE(media::PlaySound("short.wav", PlayMode::UntilHeard));
+    EXPECT_TRUE(media::PlaySound("short.wav", PlayMode::UntilHeard).ok());
     Sleep(0.2);
     const std::vector<float> heard = capture.Stop();
     const Region long_part = LoudRegion(heard, 0.5f);
@@ -148,7 +148,7 @@ TEST_P(PlayerUnreadableTest, ReturnsFalseAndPlaysSilence) {
     RunProgram({"mkdir", "a-folder.wav"});
     RunProgram({"sh", "-c", "echo 'not a sound' > text.wav"});
     SpeakerCapture capture;
-    EXPECT_FALSE(media::PlaySound(GetParam().path, PlayMode::UntilHeard));
+    EXPECT_FALSE(media::PlaySound(GetParam().path, PlayMode::UntilHeard).ok());
     Sleep(0.3);
     const std::vector<float> heard = capture.Stop();
     EXPECT_EQ(LoudRegion(heard, 0.001f).end, 0u);
@@ -173,7 +173,7 @@ protected:
 
 TEST_F(AnnouncementTest, PlaysChimeMessageChimeWithoutAGap) {
     SpeakerCapture capture;
-    EXPECT_TRUE(media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav"));
+    EXPECT_TRUE(media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav").ok());
     Sleep(1.8);
     const std::vector<float> heard = capture.Stop();
     const Region all = LoudRegion(heard, kLoud);
@@ -190,7 +190,7 @@ TEST_F(AnnouncementTest, PlaysChimeMessageChimeWithoutAGap) {
 // stopping right after the return cuts the second chime only.
 TEST_F(AnnouncementTest, ReturnsOnceTheMessageWasHeard) {
     SpeakerCapture capture;
-    EXPECT_TRUE(media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav"));
+    EXPECT_TRUE(media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav").ok());
     media::StopSound();
     Sleep(0.3);
     const std::vector<float> heard = capture.Stop();
@@ -203,7 +203,7 @@ TEST_F(AnnouncementTest, ReturnsOnceTheMessageWasHeard) {
 
 TEST_F(AnnouncementTest, MissingChimesPlayAsSilence) {
     SpeakerCapture capture;
-    EXPECT_TRUE(media::PlayAnnouncement("no-chime1.wav", "message.wav", "no-chime2.wav"));
+    EXPECT_TRUE(media::PlayAnnouncement("no-chime1.wav", "message.wav", "no-chime2.wav").ok());
     Sleep(0.3);
     const std::vector<float> heard = capture.Stop();
     const Region all = LoudRegion(heard, kLoud);
@@ -213,7 +213,7 @@ TEST_F(AnnouncementTest, MissingChimesPlayAsSilence) {
 TEST_F(AnnouncementTest, MissingMessagePlaysNoChimeAtAll) {
     SpeakerCapture capture;
     const media::Result played =
-        media::PlayAnnouncement("chime1.wav", "no-message.wav", "chime2.wav", media::KeepWaiting());
+        media::PlayAnnouncement("chime1.wav", "no-message.wav", "chime2.wav");
     EXPECT_EQ(played.failure, media::Failure::BadFile);
     EXPECT_NE(played.error.find("no-message.wav"), std::string::npos) << played.error;
     Sleep(1.8);

@@ -41,7 +41,7 @@ std::string ReadSound(const std::string& path, std::vector<float>* samples,
                       double most_seconds = 3600) {
     samples->clear();
     media::SoundReader reader;
-    const std::string why = reader.Open(path, kRate, kChannels);
+    const std::string why = reader.Open(path, kRate, kChannels).error;
     std::vector<float> block;
     while (why.empty() && samples->size() < most_seconds * kRate * kChannels &&
            reader.Read(&block)) {
@@ -96,7 +96,7 @@ TEST(SoundFileLength, ANineHourFileIsReadBlockByBlockInLittleMemory) {
     ASSERT_TRUE(SparseGigabyte("long.wav"));
     Watchdog watchdog("reading the first minutes of a nine-hour file");
     media::SoundReader reader;
-    ASSERT_EQ(reader.Open("long.wav", kRate, kChannels), "");
+    ASSERT_TRUE(reader.Open("long.wav", kRate, kChannels).ok());
     // The first seconds are kept for a look at the sound; their room is
     // taken (and touched) before memory is measured.
     std::vector<float> block, start(4u * kRate * kChannels, 0.0f);

@@ -29,9 +29,10 @@ public:
     // How long the sound this process last handed to the server takes until
     // it is heard, as of `measured_at`: the stream's buffer plus the sink's
     // latency. Negative when the server does not say. Through a tunnel sink
-    // (module-tunnel-sink-new of PulseAudio 16.1) it comes out up to about
-    // 20 ms short of when the far sink plays it: the tunnel does not report
-    // quite all it holds.
+    // (module-tunnel-sink-new of PulseAudio 16.1) it includes the far
+    // server's latency too: the wait was seen to end within 15 ms of the far
+    // sink playing the last sample, once both servers ran at their usual
+    // raised priority (with both starved, up to 30 ms short).
     double Seconds(std::chrono::steady_clock::time_point* measured_at);
 
     struct Connection;

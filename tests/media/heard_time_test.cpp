@@ -173,12 +173,11 @@ TEST(HeardTime, ReturnsAsTheMessageEndsAtTheFarEndOfATunnel) {
     const double after = ReturnAfterHeard(near.address(), far.address());
     std::printf("returned %+.1f ms after the message's last sample was heard at the far end\n",
                 1000 * after);
-    // Never late. The tunnel does not report quite all it holds, so the
-    // wait was seen to end 11 to 31 ms before the capture heard the end
-    // there (the capture's own lag is 10 to 15 ms, see above); with a fixed
-    // two buffers it ended 125 to 135 ms early.
+    // Seen from 14 ms before to 4 ms after the capture heard the end there
+    // (the capture's own lag is 10 to 15 ms, see above); with a fixed two
+    // buffers it ended 125 to 135 ms early.
+    EXPECT_GT(after, -kAllowedSeconds);
     EXPECT_LT(after, kAllowedSeconds);
-    EXPECT_GT(after, -0.1);
 }
 
 }  // namespace

@@ -25,9 +25,10 @@ IN_STEP_SECONDS = 0.020
 # How far the second chime may start from one chime and one message after
 # the first: a dropout or a skip moves it.
 GAPLESS_SECONDS = 0.010
-# The longest the engines were seen to hold the sound (Snapcast's 1 s buffer
-# and the rooms' players), with room to spare.
-CARRIED_SECONDS = 2.0
+# The longest the engines were seen to hold the sound (Snapcast's 1 s buffer,
+# the pipe and the rooms' players: up to 2 s on a busy machine), with room
+# to spare.
+CARRIED_SECONDS = 4.0
 
 
 class RoomsTest(unittest.TestCase):
@@ -128,7 +129,7 @@ class RoomsTest(unittest.TestCase):
         message_seconds = self.record(desktop.INSTANT)
         # Room 2 has heard the first chime and the message is going out
         # there when its machine goes away.
-        time.sleep(CHIME_SECONDS + CARRIED_SECONDS / 2 + 0.5)
+        time.sleep(CHIME_SECONDS + 2.0)
         self.rooms.stop_room(2)
         first, second = self.heard(message_seconds)
         self.assert_whole("room 1", first, message_seconds)

@@ -78,7 +78,8 @@ run)
     mkdir -p "$folder" && chmod 700 "$folder"
     # snapserver reading the pipe paces the sink, as a sound card would.
     # (Paced by the system clock instead, use_system_clock_for_timing=yes,
-    # the sink lost the start or 20 ms of an announcement now and then.)
+    # of three announcements one was not heard at all and one came 20 ms
+    # short.)
     load_sink_once parlaro_rooms module-pipe-sink sink_name=parlaro_rooms \
         "file=$folder/fifo" format=s16le rate=48000 channels=2
     cat >"$folder/snapserver.conf" <<CONF

@@ -44,7 +44,7 @@ def play_once(setup, joined, message_seconds, folder, kill_room_2=False, sink=No
         setup.stop_room(2)
     player.wait(timeout=30)
     time.sleep(3.0)
-    heard = capture.stop()
+    heard, _ = capture.stop()
     figures = []
     starts = []
     for number, samples in enumerate(heard, 1):

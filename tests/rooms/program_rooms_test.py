@@ -83,7 +83,7 @@ class RoomsTest(unittest.TestCase):
         time.sleep(1.0 + 2 * CHIME_SECONDS + message_seconds + CARRIED_SECONDS)
         self.heard_count = getattr(self, "heard_count", 0) + 1
         self.assertIsNone(self.program.process.poll(), self.program.output())
-        heard = self.capture.stop()
+        heard, self.sent = self.capture.stop()
         for number, samples in enumerate(heard, 1):
             name = f"rooms-{self.id().split('.')[-1]}-{self.heard_count}-room{number}.raw"
             with open(os.path.join(desktop.output_folder(), name), "wb") as f:
@@ -94,8 +94,12 @@ class RoomsTest(unittest.TestCase):
     def assert_whole(self, room, samples, message_seconds):
         """The room heard chime, message, chime, with nothing lost or
         inserted; returns where its chimes start."""
-        self.assertEqual(audio.announcement_problems(samples, message_seconds, CHIME1_HZ,
-                                                     CHIME2_HZ, CHIME_SECONDS), [], room)
+        def problems(heard):
+            return audio.announcement_problems(heard, message_seconds, CHIME1_HZ, CHIME2_HZ,
+                                               CHIME_SECONDS)
+
+        self.assertEqual(problems(samples), [],
+                         f"{room}; the desktop's output itself: {problems(self.sent) or 'whole'}")
         starts = audio.chime_starts(samples, CHIME1_HZ, CHIME2_HZ)
         self.assertIsNotNone(starts, room)
         between = (starts[1] - starts[0]) / audio.RATE

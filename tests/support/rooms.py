@@ -8,6 +8,7 @@ announced by multicast (no system bus for the engines' zeroconf)."""
 
 import array
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -55,8 +56,12 @@ class PrivateServer:
                                         stdin=subprocess.PIPE, text=True)
         self.process.stdin.write(setup)
         self.process.stdin.close()
-        wait_for(lambda: pactl(self.address, "info").returncode == 0, 10,
-                 "the rooms' sound server did not start")
+        try:
+            wait_for(lambda: pactl(self.address, "info").returncode == 0, 10,
+                     "the rooms' sound server did not start")
+        except RuntimeError:
+            self.stop()
+            raise
 
     def stop(self):
         self.process.kill()
@@ -92,14 +97,16 @@ class Rooms:
             self.close()
             raise
 
-    def _log(self, name):
-        return open(os.path.join(self.folder, name + ".log"), "w")
+    def _start_logged(self, name, args, env):
+        """Starts a program whose output goes to `name`.log in the folder."""
+        with open(os.path.join(self.folder, name + ".log"), "w") as log:
+            return subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT)
 
     def _start_snapcast(self, settle_seconds):
-        self.processes.append(subprocess.Popen(
-            [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
-             str(self.port), "--folder", os.path.join(self.folder, "sender")],
-            env=self.env, stdout=self._log("sender"), stderr=subprocess.STDOUT))
+        self.processes.append(self._start_logged(
+            "sender", [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
+                       str(self.port), "--folder", os.path.join(self.folder, "sender")],
+            self.env))
         wait_for(self._port_open, 10, "snapserver did not listen")
         for number in range(1, len(ROOM_SINKS) + 1):
             self.start_room(number)
@@ -110,11 +117,11 @@ class Rooms:
 
     def start_room(self, number):
         """Runs room `number`'s player, as its machine would."""
-        self.clients[number] = subprocess.Popen(
+        self.clients[number] = self._start_logged(
+            f"room{number}",
             [os.path.join(ROOM_SCRIPTS, "setup-room.sh"), "run", LOOPBACK, "--port",
              str(self.port), "--name", f"room{number}", "--sink", ROOM_SINKS[number - 1]],
-            env=dict(self.env, PULSE_SERVER=self.server.address),
-            stdout=self._log(f"room{number}"), stderr=subprocess.STDOUT)
+            dict(self.env, PULSE_SERVER=self.server.address))
 
     def stop_room(self, number):
         """Room `number`'s machine goes away: its player is killed at once."""
@@ -157,10 +164,13 @@ class Rooms:
             pactl(None, "unload-module", module)
         pactl(None, "set-default-sink", "speaker")
         self.server.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class RoomsCapture:
-    """Records what each room played, against one clock."""
+    """Records what each room played, against one clock, and what the
+    desktop sent them (its default output's monitor), to tell a sound lost
+    on the way from one lost before it left."""
 
     def __init__(self, rooms, path):
         self.path = path
@@ -169,6 +179,7 @@ class RoomsCapture:
             ["parecord", "--raw", "--format=s16le", f"--rate={audio.RATE}", "--channels=2",
              "--latency-msec=20", "-d", "heard.monitor", path],
             env=dict(os.environ, PULSE_SERVER=self.address))
+        self.sent = audio.SpeakerCapture(path + ".sent", rooms.default_sink() + ".monitor")
         # The null sink hands out 2 s blocks until it is restarted while a
         # short-latency capture runs.
         time.sleep(0.2)
@@ -178,11 +189,13 @@ class RoomsCapture:
                  "nothing was recorded from the rooms")
 
     def stop(self):
-        """Ends the capture; returns each room's samples as floats."""
+        """Ends the captures; returns each room's samples as floats and
+        what was sent."""
         self.process.terminate()
         self.process.wait(timeout=10)
         samples = array.array("h")
         with open(self.path, "rb") as f:
             data = f.read()
         samples.frombytes(data[:len(data) // 4 * 4])
-        return [[s / 32768.0 for s in samples[channel::2]] for channel in range(2)]
+        return ([[s / 32768.0 for s in samples[channel::2]] for channel in range(2)],
+                self.sent.stop())

@@ -68,6 +68,11 @@ load_sink_once() {  # SINK MODULE ARGS...
     done < <(pactl list short modules | awk -F'\t' -v m="$module" -v s="sink_name=$sink " \
         '$2 == m && index($3 " ", s) { print }')
     pactl load-module "$module" "$@" >/dev/null
+    # PipeWire makes the sink a moment after loading the module.
+    for _ in $(seq 50); do
+        pactl set-default-sink "$sink" 2>/dev/null && return
+        sleep 0.1
+    done
     pactl set-default-sink "$sink"
 }
 
@@ -109,9 +114,15 @@ install)
     ;;
 tunnel)
     require pactl pulseaudio-utils
-    # Reconnects by itself when the room's server comes back.
-    load_sink_once parlaro_room module-tunnel-sink-new sink_name=parlaro_room \
-        "server=tcp:$address:$port" reconnect_interval_ms=2000
+    if pactl info | grep -q '^Server Name: .*PipeWire'; then
+        # PipeWire's pulse server has the tunnel under its older name only.
+        load_sink_once parlaro_room module-tunnel-sink sink_name=parlaro_room \
+            "server=tcp:$address:$port"
+    else
+        # Reconnects by itself when the room's server comes back.
+        load_sink_once parlaro_room module-tunnel-sink-new sink_name=parlaro_room \
+            "server=tcp:$address:$port" reconnect_interval_ms=2000
+    fi
     ;;
 *) usage ;;
 esac

@@ -52,6 +52,7 @@ class RoomsTest(unittest.TestCase):
         self.addCleanup(self.program.cleanup)
         desktop.wait_for(lambda: self.program.client_size() == desktop.LAYOUT_CLIENT, 3.0)
         self.capture = rooms.RoomsCapture(self.rooms, os.path.join(folder, "..rooms.raw"))
+        self.addCleanup(self.capture.close)
 
     def path(self, name):
         return os.path.join(self.program.folder, name)
@@ -77,13 +78,17 @@ class RoomsTest(unittest.TestCase):
         self.program.click(*desktop.PLAY)
         return message_seconds
 
-    def heard(self, message_seconds):
+    def heard(self, message_seconds, since=None):
         """Waits until the announcement has been played and carried, then
-        returns what each room heard."""
+        returns what each room heard (since the capture's mark `since`,
+        which keeps it recording, or all of it)."""
         time.sleep(1.0 + 2 * CHIME_SECONDS + message_seconds + CARRIED_SECONDS)
         self.heard_count = getattr(self, "heard_count", 0) + 1
         self.assertIsNone(self.program.process.poll(), self.program.output())
-        heard, self.sent = self.capture.stop()
+        if since is None:
+            heard, self.sent = self.capture.stop()
+        else:
+            heard, self.sent = self.capture.read(since)
         for number, samples in enumerate(heard, 1):
             name = f"rooms-{self.id().split('.')[-1]}-{self.heard_count}-room{number}.raw"
             with open(os.path.join(desktop.output_folder(), name), "wb") as f:
@@ -145,14 +150,16 @@ class RoomsTest(unittest.TestCase):
     def test_one_room_through_a_tunnel_hears_instant_and_stored_announcements_whole(self):
         self.start("tunnel")
         self.assertEqual(self.rooms.default_sink(), "parlaro_room")
+        # One recording throughout: restarting the room's sink for a new one
+        # would disturb the tunnel's stream there.
         for kind in ("instant", "preset"):
             with self.subTest(kind=kind):
+                since = self.capture.mark()
                 if kind == "instant":
                     message_seconds = self.record(desktop.INSTANT)
                 else:
-                    self.capture = rooms.RoomsCapture(self.rooms, self.path("..rooms2.raw"))
                     message_seconds = self.play_preset()
-                room1, room2 = self.heard(message_seconds)
+                room1, room2 = self.heard(message_seconds, since)
                 self.assert_whole("room 1", room1, message_seconds)
                 self.assertFalse(audio.spans(audio.loudness(room2), 0.01), "room 2 heard it")
 

@@ -188,14 +188,34 @@ class RoomsCapture:
         wait_for(lambda: os.path.exists(path) and os.path.getsize(path) >= audio.RATE, 5,
                  "nothing was recorded from the rooms")
 
-    def stop(self):
-        """Ends the captures; returns each room's samples as floats and
-        what was sent."""
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        samples = array.array("h")
+    def mark(self):
+        """Where both recordings are now, for read()."""
+        return (os.path.getsize(self.path) // 4, os.path.getsize(self.sent.path) // 2)
+
+    def read(self, since=(0, 0)):
+        """Each room's samples as floats, and what was sent, from the mark
+        `since` up to now; the recording goes on."""
+        rooms_heard = array.array("h")
         with open(self.path, "rb") as f:
+            f.seek(since[0] * 4)
             data = f.read()
-        samples.frombytes(data[:len(data) // 4 * 4])
-        return ([[s / 32768.0 for s in samples[channel::2]] for channel in range(2)],
-                self.sent.stop())
+        rooms_heard.frombytes(data[:len(data) // 4 * 4])
+        sent = array.array("h")
+        with open(self.sent.path, "rb") as f:
+            f.seek(since[1] * 2)
+            data = f.read()
+        sent.frombytes(data[:len(data) // 2 * 2])
+        return ([[s / 32768.0 for s in rooms_heard[channel::2]] for channel in range(2)],
+                [s / 32768.0 for s in sent])
+
+    def close(self):
+        """Ends the captures if they still run."""
+        for process in (self.process, self.sent.process):
+            if process.poll() is None:
+                process.terminate()
+                process.wait(timeout=10)
+
+    def stop(self):
+        """Ends the captures; returns what read() does."""
+        self.close()
+        return self.read()

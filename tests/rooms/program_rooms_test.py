@@ -23,8 +23,11 @@ SPEECH = "Attention please. The shop closes in ten minutes."
 # How far apart two rooms in step may be heard.
 IN_STEP_SECONDS = 0.020
 # How far the second chime may start from one chime and one message after
-# the first: a dropout or a skip moves it.
-GAPLESS_SECONDS = 0.010
+# the first: a dropout or a skip moves it. A tunnel moves it by nothing;
+# Snapcast's players keep in step by adding or dropping single samples,
+# which moved it by up to 11 ms on a busy machine, while a dropout there
+# loses or inserts at least one 20 ms chunk.
+GAPLESS_SECONDS = {"tunnel": 0.005, "snapcast": 0.015}
 # The longest the engines were seen to hold the sound (Snapcast's 1 s buffer,
 # the pipe and the rooms' players: up to 2 s on a busy machine), with room
 # to spare.
@@ -110,8 +113,12 @@ class RoomsTest(unittest.TestCase):
         between = (starts[1] - starts[0]) / audio.RATE
         print(f"{room}: second chime {between - CHIME_SECONDS - message_seconds:+.4f} s from"
               " one chime and one message after the first")
-        self.assertAlmostEqual(between, CHIME_SECONDS + message_seconds, delta=GAPLESS_SECONDS,
-                               msg=f"{room}: parts not back to back")
+        sent = audio.chime_starts(self.sent, CHIME1_HZ, CHIME2_HZ)
+        sent_between = (sent[1] - sent[0]) / audio.RATE if sent and None not in sent else None
+        self.assertAlmostEqual(between, CHIME_SECONDS + message_seconds,
+                               delta=GAPLESS_SECONDS[self.rooms.engine],
+                               msg=f"{room}: parts not back to back; the desktop's output had"
+                               f" {sent_between} s from chime to chime")
         return starts
 
     def assert_in_step(self, heard, message_seconds):

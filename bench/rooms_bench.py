@@ -5,6 +5,7 @@ recorded in each room, through each engine; and, with Snapcast, room 2's
 player killed mid-announcement."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -89,6 +90,7 @@ def main():
                                                  sink), flush=True)
             finally:
                 setup.close()
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 main()

@@ -26,11 +26,7 @@ cd "$scratch"
 
 port=$((40000 + RANDOM % 20000))
 start_server() {  # NAME SCRIPT
-    mkdir -p -m 700 "$1/runtime"
-    printf 'load-module module-native-protocol-unix auth-anonymous=1\n%s\n' "$2" >"$1/server.pa"
-    HOME=$scratch/$1 XDG_RUNTIME_DIR=$scratch/$1/runtime pulseaudio -n -F "$1/server.pa" \
-        --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
-        --log-level=debug --log-target="file:$scratch/$1/server.log" &
+    echo "$2" | "$root/scripts/private-pulse.sh" "$1" --log-level=debug &
     pids+=($!)
     for _ in $(seq 100); do
         PULSE_SERVER=unix:$scratch/$1/runtime/pulse/native pactl info >/dev/null 2>&1 && return

@@ -16,6 +16,8 @@ test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
 # pipewire-audio-client-libraries and pipewire-alsa conflict with pulseaudio,
 # and apt would remove it.
 test_packages+=(dbus-x11 pipewire pipewire-bin pipewire-pulse wireplumber)
+# Announcing in several rooms: Snapcast's server and its rooms' player.
+test_packages+=(snapserver snapclient)
 # What software centres read is validated with appstreamcli.
 test_packages+=(appstream)
 

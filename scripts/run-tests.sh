@@ -53,8 +53,9 @@ run_ctest build pulseaudio 1200 --test-dir build --timeout 600 "$@"
 # The announcement tests again on PipeWire with its pulse server, as GNOME
 # desktops have it: instant and stored announcements played through the
 # real program and in-process, the cases without a microphone or output, and
-# the microphone removed mid-recording.
-announcement_tests='program_announcements|controller_without_|microphone_removed_|StateTable'
+# the microphone removed mid-recording; and the announcements carried to
+# other rooms from a PipeWire desktop.
+announcement_tests='program_announcements|program_rooms|controller_without_|microphone_removed_|StateTable'
 announcement_tests+='|ControllerTest\.(EachEntry|PresetGoes)|AnnouncementTest\.|Microphone\.RecordsWhat'
 run_ctest build-pipewire pipewire 600 --test-dir build --timeout 300 -R "$announcement_tests"
 

@@ -35,13 +35,14 @@ def feed_microphone(path):
 
 
 class SpeakerCapture:
-    """Records what the test desktop's speaker plays, from its monitor."""
+    """Records what the test desktop's speaker (or another source) plays,
+    from its monitor."""
 
-    def __init__(self, path):
+    def __init__(self, path, source="speaker.monitor"):
         self.path = path
         self.process = subprocess.Popen(
             ["parecord", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=1",
-             "--latency-msec=20", "-d", "speaker.monitor", path])
+             "--latency-msec=20", "-d", source, path])
         # Wait until audio arrives, so nothing played from now on is missed.
         end = time.monotonic() + 5
         while time.monotonic() < end and (not os.path.exists(path) or
@@ -93,3 +94,43 @@ def spans(levels, threshold):
             runs.append((start, i - 1))
             start = None
     return runs
+
+
+def announcement_problems(heard, message_seconds, chime1_hz, chime2_hz, chime_seconds):
+    """What is wrong with a recording of one announcement: its first chime,
+    then the message, then its second chime, back to back. An empty list
+    when it was heard whole."""
+    # Speech touches the chimes' pitches for a moment; a chime is a long run.
+    def chime_spans(frequency):
+        runs = spans(tone_levels(heard, frequency), 0.005)
+        return [(a, b) for a, b in runs if b - a + 1 >= chime_seconds * 100 * 0.75]
+
+    chime1, chime2 = chime_spans(chime1_hz), chime_spans(chime2_hz)
+    if len(chime1) != 1 or len(chime2) != 1:
+        return [f"first chime heard as {chime1}, second chime as {chime2}"]
+    problems = []
+    first_end, second_start = chime1[0][1], chime2[0][0]
+    # Nothing is inserted between the parts: the second chime starts one
+    # message length after the first one ends (10 ms frames).
+    between = (second_start - first_end) / 100
+    if abs(between - message_seconds) > 0.04:
+        problems.append(f"{between:.2f} s between the chimes for a {message_seconds:.2f} s message")
+    middle = loudness(heard)[first_end + 2:second_start - 1]
+    if sum(1 for level in middle if level > 0.02) <= 100:
+        problems.append("no speech between the chimes")
+    return problems
+
+
+def chime_starts(heard, chime1_hz, chime2_hz):
+    """The sample at which each chime starts (the first sample past a tenth
+    of full scale from its first loud frame on): a sound heard twice starts
+    at the same samples when it was played in step."""
+    starts = []
+    for frequency in (chime1_hz, chime2_hz):
+        runs = spans(tone_levels(heard, frequency), 0.005)
+        if not runs:
+            return None
+        first = max(runs, key=lambda run: run[1] - run[0])[0]
+        begin = max(first - 2, 0) * FRAME
+        starts.append(next((i for i in range(begin, len(heard)) if abs(heard[i]) > 0.1), None))
+    return starts

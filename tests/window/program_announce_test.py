@@ -116,21 +116,8 @@ class AnnouncementTest(unittest.TestCase):
 
     def assert_announcement(self, heard, message_seconds):
         """Chime 1, then the message, then chime 2, back to back."""
-        # Speech touches the chimes' pitches for a moment; a chime is a long run.
-        def chime_spans(frequency):
-            runs = audio.spans(audio.tone_levels(heard, frequency), 0.005)
-            return [(a, b) for a, b in runs if b - a + 1 >= CHIME_SECONDS * 100 * 0.75]
-
-        chime1, chime2 = chime_spans(CHIME1_HZ), chime_spans(CHIME2_HZ)
-        self.assertEqual(len(chime1), 1, f"first chime heard as {chime1}")
-        self.assertEqual(len(chime2), 1, f"second chime heard as {chime2}")
-        first_end, second_start = chime1[0][1], chime2[0][0]
-        # Nothing is inserted between the parts: the second chime starts one
-        # message length after the first one ends (10 ms frames).
-        self.assertAlmostEqual((second_start - first_end) / 100, message_seconds, delta=0.04)
-        between = audio.loudness(heard)[first_end + 2:second_start - 1]
-        speaking = sum(1 for level in between if level > 0.02)
-        self.assertGreater(speaking, 100, "no speech between the chimes")
+        self.assertEqual(audio.announcement_problems(heard, message_seconds, CHIME1_HZ, CHIME2_HZ,
+                                                     CHIME_SECONDS), [])
 
     def test_instant_announcement_is_heard_between_the_chimes(self):
         speaker = audio.SpeakerCapture(self.path("..speaker.raw"))

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The sending desktop's side of announcing in several rooms: what parlaro
+# plays to the default output is carried to the rooms by engines the desktop
+# already has. Two ways:
+#
+#   several rooms, in sync (Snapcast): the default output becomes a pipe sink
+#   "parlaro_rooms" whose sound snapserver reads and sends to every room's
+#   snapclient (scripts/rooms/setup-room.sh run ...).
+#     setup-sender.sh run ADDRESS [--port PORT] [--buffer MS] [--folder DIR]
+#         loads the pipe sink into the running sound server (once), makes it
+#         the default output and runs snapserver in the foreground, listening
+#         for rooms on ADDRESS (this machine's address on the rooms' network)
+#     setup-sender.sh install ADDRESS [same options]
+#         writes the user service ~/.config/systemd/user/parlaro-rooms.service
+#         that does "run" at every login, and prints how to start it
+#
+#   one room (a tunnel sink): the default output becomes a tunnel to the
+#   sound server of one room (which runs "setup-room.sh tunnel ...").
+#     setup-sender.sh tunnel ROOM_ADDRESS [--port PORT]
+#
+# Packages (Debian 12): snapserver, pulseaudio-utils (pactl); the desktop's
+# sound server is PulseAudio, or PipeWire with pipewire-pulse.
+# Nothing is written outside --folder (default $XDG_RUNTIME_DIR/parlaro-rooms)
+# and, for "install", the one service file named above.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/rooms/rooms-common.sh
+source "$here/rooms-common.sh"
+
+usage() {
+    sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
+[ $# -ge 2 ] || usage
+command=$1
+address=$2
+shift 2
+check_address "$address"
+
+port=1704
+buffer=1000
+folder="${XDG_RUNTIME_DIR:-/tmp}/parlaro-rooms"
+[ "$command" != tunnel ] || port=4713
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --port) port=$(check_number "$1" "${2:-}" 1 65535); shift 2 ;;
+    --buffer) buffer=$(check_number "$1" "${2:-}" 100 10000); shift 2 ;;
+    --folder) folder=${2:-}; shift 2 ;;
+    *) usage ;;
+    esac
+done
+check_word --folder "$folder"
+
+# Loads a module with these arguments unless it is loaded with them already,
+# then makes its sink the default output.
+load_sink_once() {  # SINK MODULE ARGS...
+    local sink=$1 module=$2
+    shift 2
+    local wanted="$*" index arguments
+    while IFS=$'\t' read -r index _ arguments; do
+        if [ "$arguments" = "$wanted" ]; then
+            pactl set-default-sink "$sink"
+            return
+        fi
+        # The same sink name with other arguments: replace it.
+        pactl unload-module "$index"
+    done < <(pactl list short modules | awk -F'\t' -v m="$module" -v s="sink_name=$sink " \
+        '$2 == m && index($3 " ", s) { print }')
+    pactl load-module "$module" "$@" >/dev/null
+    # PipeWire makes the sink a moment after loading the module.
+    for _ in $(seq 50); do
+        pactl set-default-sink "$sink" 2>/dev/null && return
+        sleep 0.1
+    done
+    pactl set-default-sink "$sink"
+}
+
+case "$command" in
+run)
+    require snapserver snapserver
+    require pactl pulseaudio-utils
+    mkdir -p "$folder" && chmod 700 "$folder"
+    # snapserver reading the pipe paces the sink, as a sound card would.
+    # (Paced by the system clock instead, use_system_clock_for_timing=yes,
+    # of three announcements one was not heard at all and one came 20 ms
+    # short.)
+    load_sink_once parlaro_rooms module-pipe-sink sink_name=parlaro_rooms \
+        "file=$folder/fifo" format=s16le rate=48000 channels=2
+    cat >"$folder/snapserver.conf" <<CONF
+# Written by setup-sender.sh: the rooms' stream only, no control ports.
+[server]
+datadir = $folder
+[http]
+enabled = false
+[tcp]
+enabled = false
+[stream]
+bind_to_address = $address
+port = $port
+source = pipe://$folder/fifo?name=parlaro&mode=read&sampleformat=48000:16:2
+codec = flac
+buffer = $buffer
+[logging]
+sink = stderr
+CONF
+    exec snapserver -c "$folder/snapserver.conf"
+    ;;
+install)
+    unit="${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/parlaro-rooms.service"
+    write_unit "$unit" "parlaro: send the default output to the rooms" \
+        "$here/setup-sender.sh run $address --port $port --buffer $buffer --folder $folder" \
+        "pulseaudio.service pipewire-pulse.service"
+    ;;
+tunnel)
+    require pactl pulseaudio-utils
+    if pactl info | grep -q '^Server Name: .*PipeWire'; then
+        # PipeWire's pulse server has the tunnel under its older name only.
+        load_sink_once parlaro_room module-tunnel-sink sink_name=parlaro_room \
+            "server=tcp:$address:$port"
+    else
+        # Reconnects by itself when the room's server comes back.
+        load_sink_once parlaro_room module-tunnel-sink-new sink_name=parlaro_room \
+            "server=tcp:$address:$port" reconnect_interval_ms=2000
+    fi
+    ;;
+*) usage ;;
+esac

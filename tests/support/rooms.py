@@ -1,0 +1,221 @@
+"""Rooms on 127.0.0.1 for the tests and the bench: the sending desktop's
+default output carried to the rooms by the engines that scripts/rooms/ sets
+up, Snapcast for two rooms in step or a tunnel sink for one room. Both rooms
+play into one private sound server, each into its own channel of the null
+sink "heard", so that one recording of its monitor hears every room against
+one clock. Nothing listens on any address but 127.0.0.1, and nothing is
+announced by multicast (no system bus for the engines' zeroconf)."""
+
+import array
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+import audio
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+ROOM_SCRIPTS = os.path.join(ROOT, "scripts", "rooms")
+LOOPBACK = "127.0.0.1"
+ROOM_SINKS = ("room1", "room2")
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nobody listens on just now."""
+    with socket.socket() as probe:
+        probe.bind((LOOPBACK, 0))
+        return probe.getsockname()[1]
+
+
+def wait_for(condition, limit, what):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise RuntimeError(f"{what} within {limit} s")
+
+
+def pactl(address, *args):
+    """pactl against the server at `address` (None: this desktop's)."""
+    env = dict(os.environ)
+    if address:
+        env["PULSE_SERVER"] = address
+    return subprocess.run(["pactl", *args], env=env, capture_output=True, text=True, timeout=10)
+
+
+class PrivateServer:
+    """A private PulseAudio (scripts/private-pulse.sh) in `folder`."""
+
+    def __init__(self, folder, setup):
+        self.folder = folder
+        self.address = f"unix:{folder}/runtime/pulse/native"
+        self.process = subprocess.Popen([os.path.join(ROOT, "scripts", "private-pulse.sh"), folder],
+                                        stdin=subprocess.PIPE, text=True)
+        self.process.stdin.write(setup)
+        self.process.stdin.close()
+        try:
+            wait_for(lambda: pactl(self.address, "info").returncode == 0, 10,
+                     "the rooms' sound server did not start")
+        except RuntimeError:
+            self.stop()
+            raise
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait(timeout=10)
+
+
+class Rooms:
+    """The sending desktop (the sound server of this environment) joined to
+    two rooms by `engine`: "snapcast" (both rooms) or "tunnel" (room 1)."""
+
+    def __init__(self, engine, settle_seconds=5.0):
+        self.engine = engine
+        self.folder = tempfile.mkdtemp(prefix="parlaro-rooms-")
+        self.port = free_port()
+        self.clients = {}
+        self.processes = []
+        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.folder}/no-bus")
+        self.server = PrivateServer(os.path.join(self.folder, "rooms"), "\n".join([
+            "load-module module-null-sink sink_name=heard channels=2"
+            " channel_map=front-left,front-right",
+            *(f"load-module module-remap-sink sink_name={sink} master=heard channels=1"
+              f" channel_map=mono master_channel_map={side} remix=no"
+              for sink, side in zip(ROOM_SINKS, ("front-left", "front-right"))),
+            f"set-default-sink {ROOM_SINKS[0]}", ""]))
+        try:
+            if engine == "snapcast":
+                self._start_snapcast(settle_seconds)
+            elif engine == "tunnel":
+                self._start_tunnel()
+            else:
+                raise ValueError(f"no engine {engine}")
+        except BaseException:
+            self.close()
+            raise
+
+    def _start_logged(self, name, args, env):
+        """Starts a program whose output goes to `name`.log in the folder."""
+        with open(os.path.join(self.folder, name + ".log"), "w") as log:
+            return subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT)
+
+    def _start_snapcast(self, settle_seconds):
+        self.processes.append(self._start_logged(
+            "sender", [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
+                       str(self.port), "--folder", os.path.join(self.folder, "sender")],
+            self.env))
+        wait_for(self._port_open, 10, "snapserver did not listen")
+        for number in range(1, len(ROOM_SINKS) + 1):
+            self.start_room(number)
+        wait_for(lambda: self._room_streams() == len(ROOM_SINKS), 10,
+                 "the rooms' players did not start")
+        # A room that has just joined takes a few seconds to fall into step.
+        time.sleep(settle_seconds)
+
+    def start_room(self, number):
+        """Runs room `number`'s player, as its machine would."""
+        self.clients[number] = self._start_logged(
+            f"room{number}",
+            [os.path.join(ROOM_SCRIPTS, "setup-room.sh"), "run", LOOPBACK, "--port",
+             str(self.port), "--name", f"room{number}", "--sink", ROOM_SINKS[number - 1]],
+            dict(self.env, PULSE_SERVER=self.server.address))
+
+    def stop_room(self, number):
+        """Room `number`'s machine goes away: its player is killed at once."""
+        self.clients[number].kill()
+        self.clients[number].wait(timeout=10)
+
+    def _start_tunnel(self):
+        for script, sound_server, options in (
+                ("setup-room.sh", self.server.address, ["--listen", LOOPBACK]),
+                ("setup-sender.sh", None, [])):
+            env = dict(self.env, PULSE_SERVER=sound_server) if sound_server else self.env
+            subprocess.run([os.path.join(ROOM_SCRIPTS, script), "tunnel", LOOPBACK, "--port",
+                            str(self.port), *options], env=env, check=True, timeout=30)
+        wait_for(lambda: "parlaro_room" in pactl(None, "list", "short", "sinks").stdout, 10,
+                 "the tunnel sink did not appear")
+
+    def _port_open(self):
+        with socket.socket() as probe:
+            return probe.connect_ex((LOOPBACK, self.port)) == 0
+
+    def _room_streams(self):
+        listing = pactl(self.server.address, "list", "short", "sink-inputs").stdout
+        return len(listing.splitlines())
+
+    def default_sink(self):
+        return pactl(None, "get-default-sink").stdout.strip()
+
+    def close(self):
+        """Stops everything started here and gives the desktop its own
+        speaker back."""
+        for process in list(self.clients.values()) + self.processes:
+            if process.poll() is None:
+                process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(timeout=5)
+        for module in ("module-pipe-sink", "module-tunnel-sink-new", "module-tunnel-sink"):
+            pactl(None, "unload-module", module)
+        pactl(None, "set-default-sink", "speaker")
+        self.server.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class RoomsCapture:
+    """Records what each room played, against one clock, and what the
+    desktop sent them (its default output's monitor), to tell a sound lost
+    on the way from one lost before it left."""
+
+    def __init__(self, rooms, path):
+        self.path = path
+        self.address = rooms.server.address
+        self.process = subprocess.Popen(
+            ["parecord", "--raw", "--format=s16le", f"--rate={audio.RATE}", "--channels=2",
+             "--latency-msec=20", "-d", "heard.monitor", path],
+            env=dict(os.environ, PULSE_SERVER=self.address))
+        self.sent = audio.SpeakerCapture(path + ".sent", rooms.default_sink() + ".monitor")
+        # The null sink hands out 2 s blocks until it is restarted while a
+        # short-latency capture runs.
+        time.sleep(0.2)
+        for suspended in ("1", "0"):
+            pactl(self.address, "suspend-sink", "heard", suspended)
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path) >= audio.RATE, 5,
+                 "nothing was recorded from the rooms")
+
+    def mark(self):
+        """Where both recordings are now, for read()."""
+        return (os.path.getsize(self.path) // 4, os.path.getsize(self.sent.path) // 2)
+
+    def read(self, since=(0, 0)):
+        """Each room's samples as floats, and what was sent, from the mark
+        `since` up to now; the recording goes on."""
+        rooms_heard = array.array("h")
+        with open(self.path, "rb") as f:
+            f.seek(since[0] * 4)
+            data = f.read()
+        rooms_heard.frombytes(data[:len(data) // 4 * 4])
+        sent = array.array("h")
+        with open(self.sent.path, "rb") as f:
+            f.seek(since[1] * 2)
+            data = f.read()
+        sent.frombytes(data[:len(data) // 2 * 2])
+        return ([[s / 32768.0 for s in rooms_heard[channel::2]] for channel in range(2)],
+                [s / 32768.0 for s in sent])
+
+    def close(self):
+        """Ends the captures if they still run."""
+        for process in (self.process, self.sent.process):
+            if process.poll() is None:
+                process.terminate()
+                process.wait(timeout=10)
+
+    def stop(self):
+        """Ends the captures; returns what read() does."""
+        self.close()
+        return self.read()

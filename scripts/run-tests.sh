@@ -68,6 +68,9 @@ PARLARO_TEST_WM=mutter timeout -k 10 600 scripts/test-desktop.sh --no-sound \
 # (clang, build-fuzz/); inputs that crash it are kept in tests/fuzz/regressions.
 scripts/fuzz.sh 120
 
-# The whole suite again, built with AddressSanitizer and UBSan (build-asan/).
+# The whole suite again, built with AddressSanitizer and UBSan (build-asan/),
+# but for the rooms test: it plays the same code as the announcement tests,
+# and its engines' timing allowances are not meant for a program slowed down
+# several times.
 source scripts/sanitizer-build.sh
-run_ctest build-asan pulseaudio 1500 --test-dir build-asan --timeout 900 "$@"
+run_ctest build-asan pulseaudio 1500 --test-dir build-asan --timeout 900 -LE rooms "$@"

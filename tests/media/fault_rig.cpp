@@ -51,15 +51,19 @@ PrivateSoundServer::PrivateSoundServer(const std::string& setup, const std::stri
         return;
     }
     folder_ = pattern;
-    socket_ = socket.empty() ? folder_ + "/runtime/pulse/native" : socket;
-    fs::create_directories(folder_ + "/runtime");
-    fs::permissions(folder_ + "/runtime", fs::perms::owner_all);
-    fs::create_directories(fs::path(socket_).parent_path());
-    std::error_code ignored;
-    fs::remove(socket_, ignored);  // left by a server of an earlier test
-    std::ofstream(folder_ + "/server.pa")
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_ << "\n"
-        << setup;
+    std::ofstream setup_file(folder_ + "/setup.pa");
+    if (socket.empty()) {
+        socket_ = folder_ + "/runtime/pulse/native";  // where the recipe puts it
+    } else {
+        socket_ = socket;
+        fs::create_directories(fs::path(socket_).parent_path());
+        std::error_code ignored;
+        fs::remove(socket_, ignored);  // left by a server of an earlier test
+        setup_file << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_
+                   << "\n";
+    }
+    setup_file << setup;
+    setup_file.close();
     Launch();
 }
 
@@ -82,13 +86,9 @@ void PrivateSoundServer::Restart() {
 }
 
 void PrivateSoundServer::Launch() {
-    // No session bus (an address where none listens): on the desktop's bus
-    // the name org.PulseAudio1 is already taken, and the server would exit.
-    pid_ = Start({"env", "HOME=" + folder_, "XDG_RUNTIME_DIR=" + folder_ + "/runtime",
-                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder_ + "/no-bus", "pulseaudio", "-n",
-                  "-F", folder_ + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
-                  "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=yes",
-                  "--log-target=file:" + folder_ + "/server.log"});
+    // The one recipe for a private server, shared with the scripts.
+    pid_ =
+        Start({"sh", "-c", "exec \"$0\" \"$1\" <\"$1/setup.pa\"", PRIVATE_PULSE_SCRIPT, folder_});
     for (int i = 0; i < 200; ++i) {
         if (Pactl({"info"}, "/dev/null") == 0) return;
         Sleep(25);

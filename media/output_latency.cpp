@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace media {
@@ -16,6 +17,11 @@ namespace {
 // Long enough for a local or a LAN server; a server slower than this is
 // treated as one that does not say.
 constexpr auto kAnswerTime = std::chrono::milliseconds(300);
+
+double FixedLatencySeconds(const pa_sink_info& sink) {
+    if ((sink.flags & PA_SINK_DYNAMIC_LATENCY) != 0) return 0;
+    return std::max(sink.latency, sink.configured_latency) / 1e6;
+}
 
 }  // namespace
 
@@ -94,10 +100,103 @@ SinkTraits DefaultSinkTraits() {
             auto* found = static_cast<SinkTraits*>(data);
             found->known = true;
             found->remote = (info->flags & PA_SINK_NETWORK) != 0;
-            found->latency_seconds = std::max(info->latency, info->configured_latency) / 1e6;
+            found->latency_seconds = FixedLatencySeconds(*info);
         },
         &traits));
     return traits;
+}
+
+// Runs in the watch's own loop thread: every callback below does.
+struct DefaultSinkWatch::State {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    mutable std::mutex mutex;
+    SinkTraits traits;  // guarded by mutex
+
+    void Set(const SinkTraits& now) {
+        std::lock_guard<std::mutex> hold(mutex);
+        traits = now;
+    }
+
+    // Asks which sink is the default, then what it is.
+    void Ask() {
+        pa_operation* asked = pa_context_get_server_info(
+            context,
+            [](pa_context* context, const pa_server_info* info, void* data) {
+                auto* state = static_cast<State*>(data);
+                if (info == nullptr || info->default_sink_name == nullptr) {
+                    state->Set(SinkTraits{});
+                    return;
+                }
+                pa_operation* described = pa_context_get_sink_info_by_name(
+                    context, info->default_sink_name,
+                    [](pa_context*, const pa_sink_info* sink, int end, void* data) {
+                        if (end != 0 || sink == nullptr) return;
+                        SinkTraits found;
+                        found.known = true;
+                        found.remote = (sink->flags & PA_SINK_NETWORK) != 0;
+                        found.latency_seconds = FixedLatencySeconds(*sink);
+                        static_cast<State*>(data)->Set(found);
+                    },
+                    data);
+                if (described != nullptr) pa_operation_unref(described);
+            },
+            this);
+        if (asked != nullptr) pa_operation_unref(asked);
+    }
+};
+
+DefaultSinkWatch::DefaultSinkWatch() : state_(std::make_unique<State>()) {
+    State* state = state_.get();
+    state->loop = pa_threaded_mainloop_new();
+    if (state->loop == nullptr) return;
+    state->context = pa_context_new(pa_threaded_mainloop_get_api(state->loop), "parlaro");
+    if (state->context == nullptr) return;
+    pa_context_set_state_callback(
+        state->context,
+        [](pa_context* context, void* data) {
+            auto* state = static_cast<State*>(data);
+            const pa_context_state_t now = pa_context_get_state(context);
+            if (now == PA_CONTEXT_READY) {
+                pa_context_set_subscribe_callback(
+                    context,
+                    [](pa_context*, pa_subscription_event_type_t, uint32_t, void* data) {
+                        static_cast<State*>(data)->Ask();  // a new default, or a sink changed
+                    },
+                    data);
+                pa_operation* subscribed = pa_context_subscribe(
+                    context,
+                    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                        PA_SUBSCRIPTION_MASK_SINK),
+                    nullptr, nullptr);
+                if (subscribed != nullptr) pa_operation_unref(subscribed);
+                state->Ask();
+            } else if (!PA_CONTEXT_IS_GOOD(now)) {
+                state->Set(SinkTraits{});  // the server went away
+            }
+        },
+        state);
+    pa_threaded_mainloop_lock(state->loop);
+    const bool started =
+        pa_context_connect(state->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+        pa_threaded_mainloop_start(state->loop) >= 0;
+    pa_threaded_mainloop_unlock(state->loop);
+    if (!started) state->Set(SinkTraits{});
+}
+
+DefaultSinkWatch::~DefaultSinkWatch() {
+    State* state = state_.get();
+    if (state->loop != nullptr) pa_threaded_mainloop_stop(state->loop);
+    if (state->context != nullptr) {
+        pa_context_disconnect(state->context);
+        pa_context_unref(state->context);
+    }
+    if (state->loop != nullptr) pa_threaded_mainloop_free(state->loop);
+}
+
+SinkTraits DefaultSinkWatch::Current() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return state_->traits;
 }
 
 PlaybackLatency::PlaybackLatency() : connection_(std::make_unique<Connection>()) {}

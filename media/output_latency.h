@@ -12,10 +12,31 @@ namespace media {
 // not answer within a fraction of a second).
 struct SinkTraits {
     bool known = false;
-    bool remote = false;           // a network sink (e.g. a tunnel to another server)
-    double latency_seconds = 0.0;  // what the sink itself adds
+    bool remote = false;  // a network sink (e.g. a tunnel to another server)
+    // What the sink itself adds, when that is fixed (e.g. a Bluetooth
+    // headset); 0 for a sink that takes whatever latency its streams ask
+    // for (a sound card, a null sink), whose figure while idle is its most.
+    double latency_seconds = 0.0;
 };
 SinkTraits DefaultSinkTraits();
+
+// Follows the server's default output for as long as it lives: the server
+// tells it of every change, so that asking costs nothing. Unknown until the
+// server has answered, and once it has gone away.
+class DefaultSinkWatch {
+public:
+    DefaultSinkWatch();  // connects; a failure only leaves the traits unknown
+    ~DefaultSinkWatch();
+    DefaultSinkWatch(const DefaultSinkWatch&) = delete;
+    DefaultSinkWatch& operator=(const DefaultSinkWatch&) = delete;
+
+    SinkTraits Current() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 // A connection to the sound server kept for the length of one wait, so that
 // the question at its end costs one round trip.

@@ -132,10 +132,23 @@ public:
             Stop();
             SDL_CloseAudioDevice(device_);
             device_ = 0;
+            sink_watch_.reset();
             DeviceClosed();
             AudioLost();
         }
-        if (device_ != 0) return Result{};
+        if (device_ != 0) {
+            // The server moves an open stream to a new default output with
+            // the buffer it had: a stream opened for the local speakers
+            // would run dry on a network sink chosen since. Opened afresh
+            // when the default output is of another kind now.
+            const SinkTraits sink = sink_watch_->Current();
+            if (!sink.known || NeedsDeepBuffer(sink) == deep_) return Result{};
+            Stop();
+            SDL_CloseAudioDevice(device_);
+            device_ = 0;
+            sink_watch_.reset();
+            DeviceClosed();
+        }
         const Result started = StartAudio();
         if (!started.ok()) return Result::Failed(Failure::NoAudio, started.error);
         // A stand-in would play to nobody without complaint.
@@ -151,8 +164,8 @@ public:
         want.samples = kBufferFrames;
         want.callback = nullptr;  // sounds are queued by the feeding thread
         // A latency the user set is theirs; ours is set only for this open.
-        const bool deep =
-            std::getenv("PULSE_LATENCY_MSEC") == nullptr && NeedsDeepBuffer(DefaultSinkTraits());
+        deep_ = NeedsDeepBuffer(DefaultSinkTraits());
+        const bool deep = deep_ && std::getenv("PULSE_LATENCY_MSEC") == nullptr;
         if (deep) setenv("PULSE_LATENCY_MSEC", kRemoteLatencyMilliseconds, 1);
         device_ =
             SDL_OpenAudioDevice(nullptr, 0, &want, &spec_,
@@ -165,6 +178,7 @@ public:
                                   "No sound output device could be opened (" + why + ").");
         }
         DeviceOpened();
+        sink_watch_ = std::make_unique<DefaultSinkWatch>();
         SDL_PauseAudioDevice(device_, 0);  // plays silence while nothing is queued
         return Result{};
     }
@@ -275,6 +289,8 @@ private:
 
     SDL_AudioDeviceID device_ = 0;
     SDL_AudioSpec spec_{};
+    bool deep_ = false;  // opened with the buffer of a network or slow sink
+    std::unique_ptr<DefaultSinkWatch> sink_watch_;  // while the device is open
     unsigned long long generation_ = 0;
     std::shared_ptr<Progress> progress_;
     std::thread feeder_;

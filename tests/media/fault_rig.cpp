@@ -152,6 +152,7 @@ TunnelledServers::TunnelledServers() {
     near = std::make_unique<PrivateSoundServer>(
         "load-module module-tunnel-sink-new server=tcp:127.0.0.1:" + port +
         " sink=speaker sink_name=tunnel\n"
+        "load-module module-null-sink sink_name=local\n"
         "load-module module-sine-source source_name=mic\n"
         "set-default-sink tunnel\n"
         "set-default-source mic\n");

@@ -52,7 +52,8 @@ int FreePort();
 
 // Two private servers on 127.0.0.1, as a desktop whose sound goes to another
 // room's machine: `far` plays to its "speaker" null sink, and `near`'s
-// default sink is a network tunnel (module-tunnel-sink-new) to it.
+// default sink is a network tunnel (module-tunnel-sink-new) to it; `near`
+// has a speaker of its own too, the null sink "local".
 struct TunnelledServers {
     TunnelledServers();
     bool running() const { return far->running() && near->running(); }

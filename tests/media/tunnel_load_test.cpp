@@ -1,6 +1,7 @@
 // Announcements to another room's machine on a busy desktop: the sound goes
-// through a network tunnel (module-tunnel-sink-new over 127.0.0.1) while two
-// threads keep the CPU busy. Every announcement must arrive at the far
+// through a network tunnel (module-tunnel-sink-new over 127.0.0.1), made the
+// default output after the program first played to the desktop's own
+// speaker, while two threads keep the CPU busy. Every announcement must arrive at the far
 // speaker whole and without a dropout, at least as cleanly as the sound
 // server's own paplay of the same three parts joined into one file.
 #include "audio_rig.h"
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,21 @@ bool ArrivedWhole(const std::vector<float>& heard, const std::string& who, int r
     return whole;
 }
 
+// How much sound the server holds for the stream of process `pid`, in
+// seconds, as `pactl list sink-inputs` tells it (-1: no such stream).
+double BufferedSeconds(PrivateSoundServer* server, pid_t pid) {
+    if (server->Pactl({"list", "sink-inputs"}, "sink-inputs.txt") != 0) return -1;
+    std::istringstream listing(FileBytes("sink-inputs.txt"));
+    const std::string ours = "application.process.id = \"" + std::to_string(pid) + "\"";
+    double buffered = -1, found = -1;
+    for (std::string line; std::getline(listing, line);) {
+        const size_t at = line.find("Buffer Latency: ");
+        if (at != std::string::npos) buffered = std::atof(line.c_str() + at + 16) / 1e6;
+        if (line.find(ours) != std::string::npos) found = buffered;
+    }
+    return found;
+}
+
 TEST(TunnelOnABusyMachine, EveryAnnouncementArrivesWholeAsWithPaplay) {
     ScratchFolder folder("tunnel-load");
     TunnelledServers servers;
@@ -72,15 +90,25 @@ TEST(TunnelOnABusyMachine, EveryAnnouncementArrivesWholeAsWithPaplay) {
     WriteTone("chime2.wav", 44100, 1, format, kChimeSeconds, 880, 0.3);
     Resampled("message.wav", 44100, "message-44k.wav");  // sox joins one rate only
     ASSERT_EQ(RunProgram({"sox", "chime1.wav", "message-44k.wav", "chime2.wav", "joined.wav"}), 0);
+    // The desktop's own speaker first, as before the rooms were set up; the
+    // program keeps its output open when the tunnel becomes the default.
+    ASSERT_EQ(servers.near->Pactl({"set-default-sink", "local"}), 0);
     const pid_t helper = StartHelper({"announce"}, servers.near->address(), "helper.out");
     ASSERT_EQ(WaitForLine("helper.out", {"started"}), "started");
+    Touch("go1");
+    ASSERT_EQ(WaitForLine("helper.out", {"played 1", "failed 1"}), "played 1")
+        << FileBytes("helper.out");
+    // Once the closing chime is over: the server would move what is left of
+    // it to the new default.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_EQ(servers.near->Pactl({"set-default-sink", "tunnel"}), 0);
 
     CpuBurners burners(2);
     int parlaro_whole = 0, paplay_whole = 0;
     for (int run = 1; run <= kRuns; ++run) {
         {
             SpeakerCapture capture(servers.far->address());
-            const std::string go = std::to_string(run);
+            const std::string go = std::to_string(run + 1);  // the helper's count
             Touch("go" + go);
             ASSERT_EQ(WaitForLine("helper.out", {"played " + go, "failed " + go}), "played " + go)
                 << FileBytes("helper.out");
@@ -88,6 +116,13 @@ TEST(TunnelOnABusyMachine, EveryAnnouncementArrivesWholeAsWithPaplay) {
             // own delay.
             std::this_thread::sleep_for(std::chrono::milliseconds(900));
             parlaro_whole += ArrivedWhole(capture.Stop(), "parlaro", run);
+            // Held deep at the server since the tunnel became the default: a
+            // stream with a local speaker's small buffer would also hold the
+            // tunnel itself, and with it every other program's sound, to a
+            // latency a busy machine cannot keep.
+            if (run == 1) {
+                EXPECT_GT(BufferedSeconds(servers.near.get(), helper), 0.1);
+            }
         }
         {
             SpeakerCapture capture(servers.far->address());

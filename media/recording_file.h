@@ -9,6 +9,7 @@
 
 #include <sndfile.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ public:
 
     // Appends interleaved samples: 16-bit for files of up to 16 bits per
     // sample, 32-bit otherwise (see CaptureSampleBits). False on a write error.
+    // What was appended goes on to the disk as the recording grows (every few
+    // seconds, or sooner at high rates), so that the flush at CommitTo is as
+    // short after ten minutes as after ten seconds.
     bool Append(const void* samples, size_t bytes);
     long long frames() const { return frames_; }
     const std::string& write_error() const { return write_error_; }
@@ -45,12 +49,15 @@ public:
 private:
     RecordingFile() = default;
     void Discard();
+    void FlushAppended();
 
     std::unique_ptr<PendingFile> file_;
     SNDFILE* sound_ = nullptr;
     SampleLayout layout_;
     long long frames_ = 0;
     std::string write_error_;
+    long long flushed_bytes_ = 0;  // of the file, on the disk already
+    std::chrono::steady_clock::time_point flushed_at_;
 };
 
 }  // namespace media

@@ -155,9 +155,12 @@ def tunnel_rows(table, log, command):
         table.missing(figure, goal, command)
         return
     samples = round(sum(ours) * CAPTURE_RATE / 1000)
-    table.add(figure, f"{samples} samples",
-              f"{round(sum(theirs) * CAPTURE_RATE / 1000)} samples (paplay)", "", goal,
-              yes(samples == 0), command)
+    failed = {who: len(re.findall(rf"^{who}: the player failed", log, re.M))
+              for who in ("parlaro", "paplay")}
+    told = lambda who: f", {failed[who]} failed" if failed[who] else ""
+    table.add(figure, f"{samples} samples{told('parlaro')}",
+              f"{round(sum(theirs) * CAPTURE_RATE / 1000)} samples (paplay{told('paplay')})", "",
+              goal, yes(samples == 0 and not failed["parlaro"]), command)
 
 
 def startup_rows(table, log):

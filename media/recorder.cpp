@@ -283,6 +283,8 @@ void Recorder::Engine::WriterLoop() {
         {
             std::lock_guard<std::mutex> file_lock(file_mutex_);
             if (recording_ || Clock::now() - opened_at_ > kOpeningTime) Drain(false);
+            // Here rather than at the stop, which then has little left to flush.
+            if (file_) file_->FlushIfDue();
         }
         // On PulseAudio a lost stream just goes quiet: ask SDL how it is.
         if (!device_lost_ && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {

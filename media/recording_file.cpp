@@ -68,17 +68,14 @@ bool RecordingFile::Append(const void* samples, size_t bytes) {
             std::string("The recording could not be written to disk: ") + sf_strerror(sound_) + ".";
         return false;
     }
-    FlushAppended();
     return true;
 }
 
-// Writes what was appended since the last flush through to the disk and
-// waits for it, when enough has gathered. Only data: the final fsync at
-// CommitTo adds the file's size and its header. A failure here is left for
-// that fsync to tell (a file system may not support the call at all).
-void RecordingFile::FlushAppended() {
+// Only data and what is needed to read it back: the final fsync at CommitTo
+// adds the header. A failure here is left for that fsync to tell.
+void RecordingFile::FlushIfDue() {
     struct stat info;
-    if (fstat(file_->fd(), &info) != 0) return;
+    if (sound_ == nullptr || fstat(file_->fd(), &info) != 0) return;
     const long long waiting = info.st_size - flushed_bytes_;
     const auto now = std::chrono::steady_clock::now();
     if (waiting < kFlushBytes && (waiting <= 0 || now - flushed_at_ < kFlushPeriod)) return;

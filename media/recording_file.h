@@ -28,10 +28,12 @@ public:
 
     // Appends interleaved samples: 16-bit for files of up to 16 bits per
     // sample, 32-bit otherwise (see CaptureSampleBits). False on a write error.
-    // What was appended goes on to the disk as the recording grows (every few
-    // seconds, or sooner at high rates), so that the flush at CommitTo is as
-    // short after ten minutes as after ten seconds.
     bool Append(const void* samples, size_t bytes);
+    // Writes what was appended through to the disk when enough has gathered
+    // (every few seconds, or sooner at high rates), so that the flush at
+    // CommitTo is as short after ten minutes as after ten seconds. Blocks
+    // until the disk has it: call it from the thread that writes.
+    void FlushIfDue();
     long long frames() const { return frames_; }
     const std::string& write_error() const { return write_error_; }
 
@@ -49,7 +51,6 @@ public:
 private:
     RecordingFile() = default;
     void Discard();
-    void FlushAppended();
 
     std::unique_ptr<PendingFile> file_;
     SNDFILE* sound_ = nullptr;

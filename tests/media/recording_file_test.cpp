@@ -88,8 +88,10 @@ TEST(RecordingFile, WhatWasRecordedReachesTheDiskBeforeTheSave) {
         const int frame_bytes =
             c.layout.channels * media::RecordingFile::CaptureSampleBits(c.layout) / 8;
         const std::vector<char> tenth(c.layout.rate / 10 * frame_bytes, 3);
+        // As the recorder's writer does: append, then flush when due.
         for (int i = 0; i < c.seconds * 10; ++i) {
             ASSERT_TRUE(file->Append(tenth.data(), tenth.size()));
+            file->FlushIfDue();
         }
         // Appended, not saved: the temporary file is the only one here.
         std::vector<std::string> files = folder.Files();

@@ -1,8 +1,11 @@
 // recording_file_test.cpp: a recording goes on to the disk while it grows,
-// not all at once when it is saved. File systems with delayed allocation
+// not all at once when it is saved: in the file itself, and as the
+// recorder fills it from the microphone. File systems with delayed allocation
 // (ext4, XFS, btrfs) show data that is still only in memory as "delalloc"
 // extents; data written through to the disk has real ones.
 #include "media/recording_file.h"
+
+#include "microphone.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -12,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_rig.h"
@@ -110,6 +115,27 @@ TEST(RecordingFile, WhatWasRecordedReachesTheDiskBeforeTheSave) {
         ASSERT_EQ(file->CommitTo("saved.wav"), "");
         unlink("saved.wav");
     }
+}
+
+TEST(RecordingFile, TheRecorderWritesThroughWhileRecording) {
+    ScratchFolder folder("recorder-flush");
+    if (!ShowsDelayedAllocation()) {
+        GTEST_SKIP() << "this file system does not show data waiting for the disk";
+    }
+    ASSERT_TRUE(OpenMicrophone().ok);
+    // Past the writer's flush period (two seconds) with room to spare.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    const std::vector<std::string> files = folder.Files();
+    ASSERT_EQ(files.size(), 1u);  // the recording's temporary file
+    const int fd = open(files[0].c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    ASSERT_EQ(fstat(fd, &info), 0);
+    const Placement placement = PlacementOf(fd, info.st_size);
+    close(fd);
+    // At least the first second of audio (16-bit mono at 16 kHz) is on the
+    // disk before the stop.
+    EXPECT_GE(placement.on_disk_bytes, 32000) << info.st_size << " bytes recorded";
+    EXPECT_TRUE(CloseMicrophone().ok);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // A recording on its way to disk: a WAVE file written through a PendingFile.
 #include "media/recording_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

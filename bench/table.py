@@ -157,9 +157,9 @@ def tunnel_rows(table, log, command):
     samples = round(sum(ours) * CAPTURE_RATE / 1000)
     failed = {who: len(re.findall(rf"^{who}: the player failed", log, re.M))
               for who in ("parlaro", "paplay")}
-    told = lambda who: f", {failed[who]} failed" if failed[who] else ""
-    table.add(figure, f"{samples} samples{told('parlaro')}",
-              f"{round(sum(theirs) * CAPTURE_RATE / 1000)} samples (paplay{told('paplay')})", "",
+    told = {who: f", {count} failed" if count else "" for who, count in failed.items()}
+    table.add(figure, f"{samples} samples{told['parlaro']}",
+              f"{round(sum(theirs) * CAPTURE_RATE / 1000)} samples (paplay{told['paplay']})", "",
               goal, yes(samples == 0 and not failed["parlaro"]), command)
 
 

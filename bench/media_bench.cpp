@@ -15,6 +15,7 @@
 //                              beside 1-second ones
 #include "microphone.h"
 
+#include "media/audio_system.h"
 #include "media/player.h"
 
 #include <sndfile.h>
@@ -192,6 +193,15 @@ int Gap() {
     return 0;
 }
 
+// Noise as a microphone in a room delivers it: never digital silence.
+std::vector<float> Noise(int rate, double seconds) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.15f);
+    std::vector<float> samples(std::lround(seconds * rate));
+    for (float& v : samples) v = std::clamp(noise(random), -0.9f, 0.9f);
+    return samples;
+}
+
 // Where `needle` sits in `haystack` (best normalised correlation).
 long Locate(const std::vector<float>& haystack, const std::vector<float>& needle) {
     double needle_energy = 0;
@@ -215,11 +225,9 @@ long Locate(const std::vector<float>& haystack, const std::vector<float>& needle
 // sample was heard: negative means audio after the command was lost.
 int StartLoss() {
     const int rate = 16000;
-    std::mt19937 random(7);
-    std::normal_distribution<float> noise(0.0f, 0.15f);
-    std::vector<float> feed(8 * rate);
-    for (float& v : feed) v = std::clamp(noise(random), -0.9f, 0.9f);
+    const std::vector<float> feed = Noise(rate, 8);
     WriteSamples("bench-noise.wav", rate, feed);
+    media::StartAudio();  // as the program does at its start, not per recording
     const int rounds = 5;
     for (int round = 0; round < rounds; ++round) {
         for (const bool ours : {true, false}) {
@@ -281,7 +289,7 @@ long RssKiB() {
 long long TempFileBytes() {
     glob_t found{};
     long long bytes = -1;
-    if (glob(".parlaro-recording-*.wav", 0, nullptr, &found) == 0) {
+    if (glob(".parlaro-*.tmp", 0, nullptr, &found) == 0) {
         struct stat info;
         if (stat(found.gl_pathv[0], &info) == 0) bytes = info.st_size;
     }
@@ -328,19 +336,42 @@ double CpuSeconds(int who) {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Stops a child and returns the CPU time it took, its threads' included.
+double FinishCounted(pid_t pid) {
+    kill(pid, SIGINT);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Records `seconds` with parlaro and with parecord in turn, twice, while
+// noise is fed into the microphone (a real one never delivers digital
+// silence).
 int Cpu(double seconds) {
-    const double before = CpuSeconds(RUSAGE_SELF);
-    OpenMicrophone();
-    Sleep(seconds);
-    CloseMicrophone();
-    const double ours = CpuSeconds(RUSAGE_SELF) - before;
-    const pid_t parecord = Start({"parecord", "--device=mic", "--rate=16000", "--channels=1",
-                                  "--format=s16le", "--file-format=wav", "bench-parecord.wav"});
-    Sleep(seconds);
-    Finish(parecord);
-    const double theirs = CpuSeconds(RUSAGE_CHILDREN);
-    std::printf("CPU per minute of recording: parlaro %6.1f ms, parecord %6.1f ms (%.0f s each)\n",
-                1000 * ours * 60 / seconds, 1000 * theirs * 60 / seconds, seconds);
+    const int rounds = 2;
+    WriteSamples("bench-noise.wav", 16000, Noise(16000, 2 * rounds * seconds + 5));
+    const pid_t feeder = Start({"paplay", "--device=micfeed", "bench-noise.wav"});
+    media::StartAudio();  // as the program does at its start, not per recording
+    Sleep(0.5);
+    double ours = 0, theirs = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const double before = CpuSeconds(RUSAGE_SELF);
+        OpenMicrophone();
+        Sleep(seconds);
+        CloseMicrophone();
+        ours += CpuSeconds(RUSAGE_SELF) - before;
+        const pid_t parecord = Start({"parecord", "--device=mic", "--rate=16000", "--channels=1",
+                                      "--format=s16le", "--file-format=wav", "bench-parecord.wav"});
+        Sleep(seconds);
+        theirs += FinishCounted(parecord);
+    }
+    Finish(feeder);
+    const double minutes = rounds * seconds / 60;
+    std::printf(
+        "CPU per minute of recording: parlaro %6.1f ms, parecord %6.1f ms (%d x %.0f s each)\n",
+        1000 * ours / minutes, 1000 * theirs / minutes, rounds, seconds);
     return 0;
 }
 
@@ -452,7 +483,7 @@ int FirstSound(double seconds) {
     FirstSoundWatch watch;
     media::PlaySound("short-chime1.wav", media::PlayMode::UntilHeard);  // the device is open
     const int rounds = 5;
-    std::vector<double> delay[2], growth[2];
+    std::vector<double> delay[2], growth[2], paplay_delay;
     for (int round = 0; round < rounds; ++round) {
         for (const int long_parts : {0, 1}) {
             const std::string prefix = long_parts ? "long-" : "short-";
@@ -468,7 +499,14 @@ int FirstSound(double seconds) {
             delay[long_parts].push_back(1000 * heard);
             growth[long_parts].push_back((PeakRssKiB() - rss_before) / 1024.0);
         }
+        // The sound server's own player, started for the same chime.
+        Sleep(0.5);
+        watch.Arm();
+        const auto started = Clock::now();
+        Wait(Start({"paplay", "short-chime1.wav"}));
+        paplay_delay.push_back(1000 * watch.HeardAfter(started));
     }
+    std::sort(paplay_delay.begin(), paplay_delay.end());
     for (const int long_parts : {0, 1}) {
         std::sort(delay[long_parts].begin(), delay[long_parts].end());
         std::sort(growth[long_parts].begin(), growth[long_parts].end());
@@ -483,6 +521,11 @@ int FirstSound(double seconds) {
         "memory taken while playing (largest of %d): 1 s parts %+6.1f MB, %.0f s parts "
         "%+6.1f MB: %+.1f MB (goal <= +10 MB)\n",
         rounds, growth[0][rounds - 1], seconds, growth[1][rounds - 1], memory_more);
+    std::printf(
+        "start to first sample of chime 1 heard (median of %d): parlaro %6.1f ms, paplay of the "
+        "same file %6.1f ms: %.2fx\n",
+        rounds, delay[0][rounds / 2], paplay_delay[rounds / 2],
+        delay[0][rounds / 2] / paplay_delay[rounds / 2]);
     return 0;
 }
 

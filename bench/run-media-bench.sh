@@ -21,9 +21,10 @@ echo "== Audio lost at the start of a recording (noise fed into the microphone)"
 timeout -k 5 300 "$root/scripts/test-desktop.sh" "$bench" start-loss
 echo
 echo "== CloseMicrophone time and memory, SDL disk driver with unpaced input"
-for seconds in 10 600; do
+for seconds in 10 600 10 600 10 600; do
     SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILEIN=/dev/urandom \
         timeout -k 5 300 "$bench" close "$seconds" 2>/dev/null
+    rm -f .parlaro-*.tmp  # a run cut short by the timeout leaves its file
 done
 echo
 echo "== CPU time per minute of recording"

@@ -65,7 +65,9 @@ capture() {  # OUTPUT COMMAND...
         --channels=1 --latency-msec=10 >"$out" &
     local recorder=$!
     sleep 0.5
-    "$@" >/dev/null
+    # A player that loses its server (the tunnel can drop under load) is
+    # told, and the run still counted.
+    "$@" >/dev/null || echo "${out%.raw}: the player failed (exit $?)"
     sleep 0.8
     kill "$recorder"
     wait "$recorder" 2>/dev/null || true

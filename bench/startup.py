@@ -33,16 +33,26 @@ def shown_after(binary, title, folder):
     return seconds, rss
 
 
-def measure(binary, title):
+def measure(programs):
+    """Median launch time and idle RSS of each (binary, title), launched in
+    turn so that both meet the same load on a shared machine. One launch of
+    each comes first and is not counted: the first GTK program on a fresh X
+    server loads OpenGL to find its visuals and leaves them for the others."""
     folder = tempfile.mkdtemp(prefix="parlaro-bench-")
-    runs = [shown_after(binary, title, folder) for _ in range(RUNS)]
-    return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
+    for binary, title in programs:
+        shown_after(binary, title, folder)
+    runs = [[] for _ in programs]
+    for _ in range(RUNS):
+        for index, (binary, title) in enumerate(programs):
+            runs[index].append(shown_after(binary, title, folder))
+    return [(statistics.median(r[0] for r in each), statistics.median(r[1] for r in each))
+            for each in runs]
 
 
 def main():
     parlaro, bare = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    p_time, p_rss = measure(parlaro, r"^parlaro v0\.9$")
-    b_time, b_rss = measure(bare, r"^bare frame$")
+    (p_time, p_rss), (b_time, b_rss) = measure([(parlaro, r"^parlaro v0\.9$"),
+                                                (bare, r"^bare frame$")])
     print(f"median of {RUNS} runs        parlaro   bare frame   ratio")
     print(f"launch to window shown   {p_time * 1000:6.0f} ms   {b_time * 1000:6.0f} ms"
           f"   {p_time / b_time:5.2f}")

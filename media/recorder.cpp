@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,14 +27,20 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCloseBound = std::chrono::seconds(2);
 // How long a save waits for audio still on its way from the sound server.
 constexpr auto kTailBound = std::chrono::milliseconds(300);
-constexpr auto kWriterPeriod = std::chrono::milliseconds(20);
+// How often the writer takes what SDL has queued. SDL keeps the audio until
+// then, and a stop takes the rest at once: a longer period only saves
+// wake-ups.
+constexpr auto kWriterPeriod = std::chrono::milliseconds(100);
 // Audio captured this soon after the open still counts for a Record that
 // follows: the open, the format and the start come one right after another
 // when recording starts, and the first word begins in that time.
 constexpr auto kOpeningTime = std::chrono::milliseconds(250);
 // How often a recording asks the sound server whether the microphone is
-// still there (see WriterLoop).
+// still there (see WriterLoop): often while the input is digital silence,
+// which is what a stand-in for a lost microphone delivers, and seldom
+// otherwise (each question is a new connection to the server).
 constexpr auto kDeviceCheckPeriod = std::chrono::milliseconds(250);
+constexpr auto kSoundingDeviceCheckPeriod = std::chrono::seconds(5);
 
 std::string Seconds(long long frames, int rate) {
     char text[32];
@@ -92,6 +99,8 @@ private:
     std::atomic<long long> frames_written_{0};
     std::atomic<bool> device_lost_{false};
     std::atomic<long long> frames_at_loss_{0};
+    std::vector<Uint8> chunk_ = std::vector<Uint8>(16384);  // Drain's buffer
+    std::atomic<bool> input_silent_{false};                 // the last audio drained was all zeros
 };
 
 Recorder::Engine::~Engine() {
@@ -274,6 +283,8 @@ void Recorder::Engine::WriterLoop() {
         {
             std::lock_guard<std::mutex> file_lock(file_mutex_);
             if (recording_ || Clock::now() - opened_at_ > kOpeningTime) Drain(false);
+            // Here rather than at the stop, which then has little left to flush.
+            if (file_) file_->FlushIfDue();
         }
         // On PulseAudio a lost stream just goes quiet: ask SDL how it is.
         if (!device_lost_ && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
@@ -284,7 +295,8 @@ void Recorder::Engine::WriterLoop() {
         // On PipeWire the server moves a stream whose microphone went away to
         // a stand-in, as PulseAudio does to an output's monitor: it goes on
         // delivering silence. That is a loss too.
-        if (recording_ && !device_lost_ && Clock::now() - checked_at > kDeviceCheckPeriod) {
+        const auto check_period = input_silent_ ? kDeviceCheckPeriod : kSoundingDeviceCheckPeriod;
+        if (recording_ && !device_lost_ && Clock::now() - checked_at > check_period) {
             checked_at = Clock::now();
             if (!ServerHasDevice(Direction::Input)) {
                 frames_at_loss_ = frames_written_.load();
@@ -299,14 +311,15 @@ void Recorder::Engine::WriterLoop() {
 // Takes what the device has captured: into the file while recording, away
 // otherwise. Called with file_mutex_ held.
 void Recorder::Engine::Drain(bool keep_all) {
-    std::vector<Uint8> chunk(16384);
     for (;;) {
         // After a loss SDL goes on delivering silence: that is no recording.
         const bool keep = (keep_all || recording_) && !device_lost_;
-        const Uint32 got = SDL_DequeueAudio(device_, chunk.data(), chunk.size());
+        const Uint32 got = SDL_DequeueAudio(device_, chunk_.data(), chunk_.size());
         if (got == 0) return;
+        input_silent_ =
+            std::all_of(chunk_.begin(), chunk_.begin() + got, [](Uint8 byte) { return byte == 0; });
         if (keep && file_) {
-            file_->Append(chunk.data(), got);
+            file_->Append(chunk_.data(), got);
             frames_written_ += got / frame_bytes_;
         }
     }

@@ -1,7 +1,20 @@
 // A recording on its way to disk: a WAVE file written through a PendingFile.
 #include "media/recording_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace media {
+
+namespace {
+
+// At most this much of a recording waits in memory for the disk: a few
+// seconds at the rates recordings are made at, and a bound on the work of
+// the final flush whatever the rate.
+constexpr long long kFlushBytes = 256 * 1024;
+constexpr auto kFlushPeriod = std::chrono::seconds(2);
+
+}  // namespace
 
 std::unique_ptr<RecordingFile> RecordingFile::Create(const std::string& folder,
                                                      const SampleLayout& layout,
@@ -27,6 +40,7 @@ std::unique_ptr<RecordingFile> RecordingFile::Create(const std::string& folder,
             std::string("The recording file could not be started: ") + sf_strerror(nullptr) + ".";
         return nullptr;  // the pending file removes itself
     }
+    file->flushed_at_ = std::chrono::steady_clock::now();
     return file;
 }
 
@@ -54,6 +68,19 @@ bool RecordingFile::Append(const void* samples, size_t bytes) {
         return false;
     }
     return true;
+}
+
+// Only data and what is needed to read it back: the final fsync at CommitTo
+// adds the header. A failure here is left for that fsync to tell.
+void RecordingFile::FlushIfDue() {
+    struct stat info;
+    if (sound_ == nullptr || fstat(file_->fd(), &info) != 0) return;
+    const long long waiting = info.st_size - flushed_bytes_;
+    const auto now = std::chrono::steady_clock::now();
+    if (waiting < kFlushBytes && (waiting <= 0 || now - flushed_at_ < kFlushPeriod)) return;
+    fdatasync(file_->fd());
+    flushed_bytes_ = info.st_size;
+    flushed_at_ = now;
 }
 
 std::string RecordingFile::CommitTo(const std::string& target) {

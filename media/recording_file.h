@@ -9,6 +9,7 @@
 
 #include <sndfile.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -28,6 +29,11 @@ public:
     // Appends interleaved samples: 16-bit for files of up to 16 bits per
     // sample, 32-bit otherwise (see CaptureSampleBits). False on a write error.
     bool Append(const void* samples, size_t bytes);
+    // Writes what was appended through to the disk when enough has gathered
+    // (every few seconds, or sooner at high rates), so that the flush at
+    // CommitTo is as short after ten minutes as after ten seconds. Blocks
+    // until the disk has it: call it from the thread that writes.
+    void FlushIfDue();
     long long frames() const { return frames_; }
     const std::string& write_error() const { return write_error_; }
 
@@ -51,6 +57,8 @@ private:
     SampleLayout layout_;
     long long frames_ = 0;
     std::string write_error_;
+    long long flushed_bytes_ = 0;  // of the file, on the disk already
+    std::chrono::steady_clock::time_point flushed_at_;
 };
 
 }  // namespace media

@@ -1,0 +1,211 @@
+"""Turns the output of the benches (bench/run-all.sh gathers it in one log)
+into one Markdown table: figure, parlaro, reference, ratio, goal, met, and
+the command that reproduces each row.
+
+Usage: python3 bench/table.py LOG"""
+
+import re
+import statistics
+import sys
+
+CAPTURE_RATE = 48000  # the speaker captures are mono float at 48 kHz
+
+
+def numbers(pattern, text):
+    """Every match of `pattern` in `text`, its groups as floats."""
+    return [tuple(float(g) for g in m.groups()) for m in re.finditer(pattern, text, re.M)]
+
+
+def first(pattern, text):
+    found = numbers(pattern, text)
+    return found[0] if found else None
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, figure, ours, reference, ratio, goal, met, command, note=""):
+        self.rows.append((figure, ours, reference, ratio, goal, met, command, note))
+
+    def missing(self, figure, goal, command):
+        self.add(figure, "not measured", "", "", goal, "?", command,
+                 "the bench printed no figure (see the log)")
+
+    def print(self):
+        print("| figure | parlaro | reference | ratio | goal | met? |")
+        print("|---|---|---|---|---|---|")
+        for figure, ours, reference, ratio, goal, met, _, _ in self.rows:
+            print(f"| {figure} | {ours} | {reference} | {ratio} | {goal} | {met} |")
+        print()
+        print("To reproduce each row (from the repository root):")
+        print()
+        for number, (figure, _, _, _, _, met, command, note) in enumerate(self.rows, 1):
+            print(f"{number}. {figure}: `{command}`" + (f" ({note})" if note else ""))
+
+
+def yes(condition):
+    return "yes" if condition else "NO"
+
+
+def media_rows(table, log):
+    bench = "bench/run-media-bench.sh"
+
+    sound = first(r"call to first sample of chime 1 heard .*: 1 s parts +([-0-9.]+) ms, "
+                  r"\d+ s parts +([-0-9.]+) ms", log)
+    goal = "<= 1.2x"
+    if sound:
+        short, long_ = sound
+        ratio = long_ / short
+        table.add("click to first sample of chime 1, 10-minute preset and chimes",
+                  f"{long_:.1f} ms", f"{short:.1f} ms (1-second sounds)", f"{ratio:.2f}x", goal,
+                  yes(ratio <= 1.2), bench)
+    else:
+        table.missing("click to first sample of chime 1, 10-minute preset and chimes", goal, bench)
+
+    memory = first(r"memory taken while playing .*: 1 s parts +([-+0-9.]+) MB, \d+ s parts "
+                   r"+([-+0-9.]+) MB", log)
+    goal = "<= +10 MB"
+    if memory:
+        short, long_ = memory
+        table.add("peak memory while playing a 10-minute preset", f"{long_:+.1f} MB",
+                  f"{short:+.1f} MB (1-second sounds)", f"{long_ - short:+.1f} MB", goal,
+                  yes(long_ - short <= 10), bench)
+    else:
+        table.missing("peak memory while playing a 10-minute preset", goal, bench)
+
+    ours = first(r"^parlaro PlayAnnouncement +silence inserted +([0-9.]+) ms", log)
+    theirs = first(r"^paplay x3, one after another +silence inserted +([0-9.]+) ms", log)
+    goal = "0 samples"
+    if ours and theirs:
+        samples = round(ours[0] * CAPTURE_RATE / 1000)
+        table.add("silence between chime, message, chime", f"{samples} samples",
+                  f"{round(theirs[0] * CAPTURE_RATE / 1000)} samples (paplay x3)", "", goal,
+                  yes(samples == 0), bench)
+    else:
+        table.missing("silence between chime, message, chime", goal, bench)
+
+    start = first(r"start to first sample of chime 1 heard .*: parlaro +([0-9.]+) ms, paplay of "
+                  r"the same file +([0-9.]+) ms", log)
+    goal = "<= 1.0x paplay"
+    if start:
+        ratio = start[0] / start[1]
+        table.add("local start latency: click to first sound", f"{start[0]:.1f} ms",
+                  f"{start[1]:.1f} ms (paplay of the same file)", f"{ratio:.2f}x", goal,
+                  yes(ratio <= 1.0), bench)
+    else:
+        table.missing("local start latency: click to first sound", goal, bench)
+
+    leads = {who: [v[0] for v in numbers(rf"^round \d+ {who} .* lead +([-+0-9.]+) ms", log)]
+             for who in ("parlaro", "parecord")}
+    goal = "nothing lost (>= 0 ms)"
+    if leads["parlaro"] and leads["parecord"]:
+        ours, theirs = min(leads["parlaro"]), min(leads["parecord"])
+        table.add("recording start: audio kept from before the click (worst of "
+                  f"{len(leads['parlaro'])}; negative: lost)", f"{ours:+.1f} ms",
+                  f"{theirs:+.1f} ms (parecord)", "", goal, yes(ours >= 0), bench)
+    else:
+        table.missing("recording start loss", goal, bench)
+
+    closes = {int(s): [] for s in (10, 600)}
+    for seconds, close_ms in numbers(r"^ +(\d+) s recording .*: CloseMicrophone +([0-9.]+) ms", log):
+        closes.setdefault(int(seconds), []).append(close_ms)
+    goal = "<= 1.5x"
+    if closes[10] and closes[600]:
+        short, long_ = statistics.median(closes[10]), statistics.median(closes[600])
+        ratio = long_ / short
+        table.add(f"CloseMicrophone after 10 minutes (median of {len(closes[600])})",
+                  f"{long_:.1f} ms", f"{short:.1f} ms (after 10 s)", f"{ratio:.2f}x", goal,
+                  yes(ratio <= 1.5), bench)
+    else:
+        table.missing("CloseMicrophone after 10 minutes", goal, bench)
+
+    cpu = first(r"CPU per minute of recording: parlaro +([0-9.]+) ms, parecord +([0-9.]+) ms", log)
+    goal = "<= 1.0x"
+    if cpu:
+        ratio = cpu[0] / cpu[1]
+        table.add("CPU per minute of recording", f"{cpu[0]:.0f} ms", f"{cpu[1]:.0f} ms (parecord)",
+                  f"{ratio:.2f}x", goal, yes(ratio <= 1.0), bench)
+    else:
+        table.missing("CPU per minute of recording", goal, bench)
+
+
+def heard_rows(table, log, command):
+    goal = "within 20 ms"
+    for figure, pattern in (
+            ("until heard, local: wait end after the message's last sample was heard",
+             r"^returned ([-+0-9.]+) ms after the message's last sample was heard$"),
+            ("until heard, tunnel sink: wait end after the last sample was heard at the far end",
+             r"^returned ([-+0-9.]+) ms after the message's last sample was heard at the far end")):
+        found = [v[0] for v in numbers(pattern, log)]
+        if not found:
+            table.missing(figure, goal, command)
+            continue
+        worst = max(found, key=abs)
+        table.add(figure + f" (worst of {len(found)})", f"{worst:+.1f} ms", "0 ms", "", goal,
+                  yes(abs(worst) <= 20), command)
+
+
+def tunnel_rows(table, log, command):
+    goal = "0 samples"
+    ours = [v[0] for v in numbers(r"^run \d+ parlaro +silence inserted +([0-9.]+) ms", log)]
+    theirs = [v[0] for v in numbers(r"^run \d+ paplay +silence inserted +([0-9.]+) ms", log)]
+    figure = f"dropouts through a tunnel sink, CPU busy (total of {len(ours)} runs)"
+    if not ours or not theirs:
+        table.missing(figure, goal, command)
+        return
+    samples = round(sum(ours) * CAPTURE_RATE / 1000)
+    failed = {who: len(re.findall(rf"^{who}: the player failed", log, re.M))
+              for who in ("parlaro", "paplay")}
+    told = {who: f", {count} failed" if count else "" for who, count in failed.items()}
+    table.add(figure, f"{samples} samples{told['parlaro']}",
+              f"{round(sum(theirs) * CAPTURE_RATE / 1000)} samples (paplay{told['paplay']})", "",
+              goal, yes(samples == 0 and not failed["parlaro"]), command)
+
+
+def startup_rows(table, log):
+    command = "bench/run-startup-bench.sh"
+    launch = first(r"^launch to window shown +([0-9.]+) ms +([0-9.]+) ms", log)
+    goal = "<= 1.1x"
+    if launch:
+        ratio = launch[0] / launch[1]
+        table.add("start-up: launch to window shown", f"{launch[0]:.0f} ms",
+                  f"{launch[1]:.0f} ms (bare wxWidgets frame)", f"{ratio:.2f}x", goal,
+                  yes(ratio <= 1.1), command)
+    else:
+        table.missing("start-up: launch to window shown", goal, command)
+    memory = first(r"^idle resident memory +([0-9.]+) MiB +([0-9.]+) MiB", log)
+    goal = "<= 1.2x"
+    if memory:
+        ratio = memory[0] / memory[1]
+        table.add("idle resident memory", f"{memory[0]:.1f} MiB",
+                  f"{memory[1]:.1f} MiB (bare wxWidgets frame)", f"{ratio:.2f}x", goal,
+                  yes(ratio <= 1.2), command)
+    else:
+        table.missing("idle resident memory", goal, command)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    with open(sys.argv[1]) as f:
+        log = f.read()
+    # Each bench's part of the log starts with a "#### COMMAND" line.
+    parts = dict(re.findall(r"^#### (.*)\n((?:(?!^#### ).*\n?)*)", log, re.M))
+    table = Table()
+    for command, text in parts.items():
+        if command.startswith("bench/run-media-bench.sh"):
+            media_rows(table, text)
+    for command, text in parts.items():
+        if command.startswith("bench/run-heard-bench.sh"):
+            heard_rows(table, text, command)
+        elif command.startswith("bench/run-tunnel-bench.sh"):
+            tunnel_rows(table, text, command)
+    for command, text in parts.items():
+        if command.startswith("bench/run-startup-bench.sh"):
+            startup_rows(table, text)
+    table.print()
+
+
+if __name__ == "__main__":
+    main()

@@ -28,9 +28,10 @@ constexpr auto kCloseBound = std::chrono::seconds(2);
 // How long a save waits for audio still on its way from the sound server.
 constexpr auto kTailBound = std::chrono::milliseconds(300);
 // How often the writer takes what SDL has queued. SDL keeps the audio until
-// then, and a stop takes the rest at once: a longer period only saves
-// wake-ups.
-constexpr auto kWriterPeriod = std::chrono::milliseconds(100);
+// then, and a stop takes the rest at once; but a lost device is noticed
+// here too, and what SDL delivered after the loss (silence) until then
+// would be kept: 100 ms let that grow past what the tests allow.
+constexpr auto kWriterPeriod = std::chrono::milliseconds(20);
 // Audio captured this soon after the open still counts for a Record that
 // follows: the open, the format and the start come one right after another
 // when recording starts, and the first word begins in that time.

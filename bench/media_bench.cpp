@@ -13,7 +13,9 @@
 //                              chime 1 heard, and the memory taken while
 //                              playing, with SECONDS-long chimes and preset
 //                              beside 1-second ones
+#include "../tests/media/crafted_files.h"
 #include "microphone.h"
+#include "../tests/support/process.h"
 
 #include "media/audio_system.h"
 #include "media/player.h"
@@ -57,33 +59,21 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-pid_t Start(const std::vector<std::string>& argv, const char* stdout_path = nullptr) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdout_path != nullptr) {
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path, O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot run %s\n", args[0]);
+// Starts a helper program; a bench without its tools cannot go on.
+pid_t Start(const std::vector<std::string>& argv, const std::string& stdout_path = "") {
+    const pid_t pid = process_support::Start(argv, stdout_path);
+    if (pid < 0) {
+        std::fprintf(stderr, "cannot run %s\n", argv[0].c_str());
         std::exit(1);
     }
-    posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
-void Wait(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
+using process_support::Wait;
 
+// Ends a recorder as Ctrl-C would, so that it writes out what it has.
 void Finish(pid_t pid) {
-    kill(pid, SIGINT);
-    Wait(pid);
+    process_support::Finish(pid, SIGINT);
 }
 
 void WriteSamples(const char* path, int rate, const std::vector<float>& samples) {
@@ -94,14 +84,6 @@ void WriteSamples(const char* path, int rate, const std::vector<float>& samples)
     SNDFILE* sound = sf_open(path, SFM_WRITE, &info);
     sf_writef_float(sound, samples.data(), samples.size());
     sf_close(sound);
-}
-
-std::vector<float> Tone(int rate, double seconds, double frequency, double amplitude) {
-    std::vector<float> samples(std::lround(seconds * rate));
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * i / rate));
-    }
-    return samples;
 }
 
 std::vector<float> ReadMono(const char* path, int* rate = nullptr) {
@@ -155,9 +137,13 @@ void ReportGaps(const char* who, const std::vector<float>& samples, int rate) {
 
 void WriteGapTones() {
     const int rate = 44100;
-    WriteSamples("bench-chime1.wav", rate, Tone(rate, 0.6, 660, 0.3));
-    WriteSamples("bench-message.wav", rate, Tone(rate, 1.5, 440, 0.6));
-    WriteSamples("bench-chime2.wav", rate, Tone(rate, 0.6, 880, 0.3));
+    const int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    media_test::WriteToneFile("bench-chime1.wav", rate, 1, format, std::lround(0.6 * rate), 660,
+                              0.3);
+    media_test::WriteToneFile("bench-message.wav", rate, 1, format, std::lround(1.5 * rate), 440,
+                              0.6);
+    media_test::WriteToneFile("bench-chime2.wav", rate, 1, format, std::lround(0.6 * rate), 880,
+                              0.3);
 }
 
 int Announce() {
@@ -378,24 +364,8 @@ int Cpu(double seconds) {
 // Writes a tone of any length in blocks, so that making a long file takes
 // no memory worth counting.
 void WriteLongTone(const char* path, int rate, int channels, double seconds, double frequency) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* sound = sf_open(path, SFM_WRITE, &info);
-    const long long frames = std::llround(seconds * rate);
-    std::vector<float> block(4096 * channels);
-    for (long long done = 0; done < frames;) {
-        const long long count = std::min<long long>(4096, frames - done);
-        for (long long i = 0; i < count; ++i) {
-            const float value =
-                static_cast<float>(0.3 * std::sin(2 * M_PI * frequency * (done + i) / rate));
-            for (int c = 0; c < channels; ++c) block[i * channels + c] = value;
-        }
-        sf_writef_float(sound, block.data(), count);
-        done += count;
-    }
-    sf_close(sound);
+    media_test::WriteToneFile(path, rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                              std::llround(seconds * rate), frequency, 0.3);
 }
 
 long PeakRssKiB() {

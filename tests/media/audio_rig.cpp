@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +18,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace media_test {
 
@@ -79,37 +75,6 @@ void WriteTone(const std::string& path, int rate, int channels, int format, doub
     ASSERT_TRUE(WriteToneFile(path, rate, channels, format, std::llround(seconds * rate), frequency,
                               amplitude))
         << path << ": " << sf_strerror(nullptr);
-}
-
-pid_t Start(const std::vector<std::string>& argv, const std::string& stdout_path) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!stdout_path.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int RunProgram(const std::vector<std::string>& argv, const std::string& stdout_path) {
-    const pid_t pid = Start(argv, stdout_path);
-    if (pid < 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void Finish(pid_t pid, int signal_number) {
-    if (pid <= 0) return;
-    kill(pid, signal_number);
-    int status = 0;
-    waitpid(pid, &status, 0);
 }
 
 std::vector<std::string> SpeakerMonitorCommand(const std::string& server_address, int latency_ms) {

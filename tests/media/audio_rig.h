@@ -2,6 +2,8 @@
 // desktop's microphone feed and speaker capture, and signal comparison.
 #pragma once
 
+#include "../support/process.h"
+
 #include <sndfile.h>
 #include <sys/types.h>
 
@@ -42,13 +44,9 @@ Wave ReadWave(const std::string& path);
 void WriteTone(const std::string& path, int rate, int channels, int format, double seconds,
                double frequency, double amplitude = 0.5);
 
-// Runs a program and waits for it; returns its exit status (-1 if it could
-// not be run). Standard output goes to `stdout_path` when given.
-int RunProgram(const std::vector<std::string>& argv, const std::string& stdout_path = "");
-// Starts a program without waiting; returns its process id.
-pid_t Start(const std::vector<std::string>& argv, const std::string& stdout_path = "");
-// Ends a started program with `signal_number` and reaps it.
-void Finish(pid_t pid, int signal_number);
+using process_support::Finish;
+using process_support::RunProgram;
+using process_support::Start;
 
 // The command that records a server's "speaker" monitor as raw mono float
 // at 48000 Hz to standard output (empty address: the test desktop's server).

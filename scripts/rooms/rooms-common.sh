@@ -1,6 +1,12 @@
 # shellcheck shell=bash
 # Checks and files shared by setup-sender.sh and setup-room.sh (sourced).
 
+# Prints the script's opening comment, its usage, and ends it.
+usage() {
+    sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
 # An IPv4 address or a host name; nothing that could smuggle in more module
 # arguments or configuration lines.
 check_address() {

@@ -26,11 +26,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/rooms/rooms-common.sh
 source "$here/rooms-common.sh"
 
-usage() {
-    sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
-    exit 2
-}
-
 [ $# -ge 2 ] || usage
 command=$1
 sender=$2

@@ -18,9 +18,16 @@ namespace {
 // treated as one that does not say.
 constexpr auto kAnswerTime = std::chrono::milliseconds(300);
 
-double FixedLatencySeconds(const pa_sink_info& sink) {
-    if ((sink.flags & PA_SINK_DYNAMIC_LATENCY) != 0) return 0;
-    return std::max(sink.latency, sink.configured_latency) / 1e6;
+SinkTraits TraitsOf(const pa_sink_info& sink) {
+    SinkTraits traits;
+    traits.known = true;
+    traits.remote = (sink.flags & PA_SINK_NETWORK) != 0;
+    // A sink of dynamic latency reports what its streams ask for, or its
+    // most while idle: that says nothing of the sink itself.
+    if ((sink.flags & PA_SINK_DYNAMIC_LATENCY) == 0) {
+        traits.latency_seconds = std::max(sink.latency, sink.configured_latency) / 1e6;
+    }
+    return traits;
 }
 
 }  // namespace
@@ -97,10 +104,7 @@ SinkTraits DefaultSinkTraits() {
         connection.context, default_sink.c_str(),
         [](pa_context*, const pa_sink_info* info, int end, void* data) {
             if (end != 0 || info == nullptr) return;
-            auto* found = static_cast<SinkTraits*>(data);
-            found->known = true;
-            found->remote = (info->flags & PA_SINK_NETWORK) != 0;
-            found->latency_seconds = FixedLatencySeconds(*info);
+            *static_cast<SinkTraits*>(data) = TraitsOf(*info);
         },
         &traits));
     return traits;
@@ -132,11 +136,7 @@ struct DefaultSinkWatch::State {
                     context, info->default_sink_name,
                     [](pa_context*, const pa_sink_info* sink, int end, void* data) {
                         if (end != 0 || sink == nullptr) return;
-                        SinkTraits found;
-                        found.known = true;
-                        found.remote = (sink->flags & PA_SINK_NETWORK) != 0;
-                        found.latency_seconds = FixedLatencySeconds(*sink);
-                        static_cast<State*>(data)->Set(found);
+                        static_cast<State*>(data)->Set(TraitsOf(*sink));
                     },
                     data);
                 if (described != nullptr) pa_operation_unref(described);

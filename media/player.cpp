@@ -129,11 +129,7 @@ public:
     Result Ready() {
         if (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
             // Lost (e.g. the sound server went away): audio starts afresh.
-            Stop();
-            SDL_CloseAudioDevice(device_);
-            device_ = 0;
-            sink_watch_.reset();
-            DeviceClosed();
+            CloseDevice();
             AudioLost();
         }
         if (device_ != 0) {
@@ -143,11 +139,7 @@ public:
             // when the default output is of another kind now.
             const SinkTraits sink = sink_watch_->Current();
             if (!sink.known || NeedsDeepBuffer(sink) == deep_) return Result{};
-            Stop();
-            SDL_CloseAudioDevice(device_);
-            device_ = 0;
-            sink_watch_.reset();
-            DeviceClosed();
+            CloseDevice();
         }
         const Result started = StartAudio();
         if (!started.ok()) return Result::Failed(Failure::NoAudio, started.error);
@@ -285,6 +277,14 @@ public:
     int channels() const { return spec_.channels; }
 
 private:
+    void CloseDevice() {
+        Stop();
+        SDL_CloseAudioDevice(device_);
+        device_ = 0;
+        sink_watch_.reset();
+        DeviceClosed();
+    }
+
     Uint32 FrameBytes() const { return static_cast<Uint32>(sizeof(float)) * spec_.channels; }
 
     SDL_AudioDeviceID device_ = 0;

@@ -5,7 +5,6 @@ players and a private sound server of their own, each room's output recorded).
 Snapcast carries it to both rooms in step; a tunnel sink to one room."""
 
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -19,7 +18,6 @@ import rooms  # noqa: E402
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/parlaro")
 
 CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = 880, 1320, 0.4
-SPEECH = "Attention please. The shop closes in ten minutes."
 # How far apart two rooms in step may be heard.
 IN_STEP_SECONDS = 0.020
 # How far the second chime may start from one chime and one message after
@@ -34,16 +32,7 @@ GAPLESS_SECONDS = {"tunnel": 0.005, "snapcast": 0.015}
 CARRIED_SECONDS = 4.0
 
 
-class RoomsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sounds = tempfile.mkdtemp(prefix="parlaro-sounds-")
-        cls.speech = audio.make_speech(os.path.join(cls.sounds, "speech.wav"), SPEECH)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.sounds, ignore_errors=True)
-
+class RoomsTest(audio.SpeechTestCase):
     def start(self, engine):
         """The rooms joined by `engine`, then parlaro on the desktop."""
         self.rooms = rooms.Rooms(engine)

@@ -5,8 +5,11 @@ tones and speech in it. Standard library only."""
 import array
 import math
 import os
+import shutil
 import subprocess
+import tempfile
 import time
+import unittest
 import wave
 
 RATE = 16000  # captures are analysed as 16-bit mono at this rate
@@ -22,6 +25,24 @@ def make_tone(path, frequency, seconds, rate=44100):
 def make_speech(path, text):
     subprocess.run(["espeak-ng", "-w", path, text], check=True)
     return path
+
+
+# What the operator says into the microphone in the end-to-end tests.
+SPEECH = "Attention please. The shop closes in ten minutes."
+
+
+class SpeechTestCase(unittest.TestCase):
+    """Test cases that speak SPEECH into the microphone: the class makes it
+    once, as cls.speech, in a folder of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sounds = tempfile.mkdtemp(prefix="parlaro-sounds-")
+        cls.speech = make_speech(os.path.join(cls.sounds, "speech.wav"), SPEECH)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.sounds, ignore_errors=True)
 
 
 def wav_seconds(path):

@@ -4,7 +4,6 @@ recorded from its monitor."""
 
 import glob
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -26,7 +25,6 @@ SELECTOR_ARROW = desktop.SELECTOR_ARROW
 LABEL_AREA = desktop.LABEL_AREA
 
 CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = 880, 1320, 0.4
-SPEECH = "Attention please. The shop closes in ten minutes."
 
 
 def folder_state(folder):
@@ -67,16 +65,7 @@ class LabelWatcher:
         return self.looks
 
 
-class AnnouncementTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sounds = tempfile.mkdtemp(prefix="parlaro-sounds-")
-        cls.speech = audio.make_speech(os.path.join(cls.sounds, "speech.wav"), SPEECH)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.sounds, ignore_errors=True)
-
+class AnnouncementTest(audio.SpeechTestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="parlaro-work-")
         audio.make_tone(os.path.join(self.folder, "tone_chime1.wav"), CHIME1_HZ, CHIME_SECONDS)

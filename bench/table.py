@@ -165,24 +165,18 @@ def tunnel_rows(table, log, command):
 
 def startup_rows(table, log):
     command = "bench/run-startup-bench.sh"
-    launch = first(r"^launch to window shown +([0-9.]+) ms +([0-9.]+) ms", log)
-    goal = "<= 1.1x"
-    if launch:
-        ratio = launch[0] / launch[1]
-        table.add("start-up: launch to window shown", f"{launch[0]:.0f} ms",
-                  f"{launch[1]:.0f} ms (bare wxWidgets frame)", f"{ratio:.2f}x", goal,
-                  yes(ratio <= 1.1), command)
-    else:
-        table.missing("start-up: launch to window shown", goal, command)
-    memory = first(r"^idle resident memory +([0-9.]+) MiB +([0-9.]+) MiB", log)
-    goal = "<= 1.2x"
-    if memory:
-        ratio = memory[0] / memory[1]
-        table.add("idle resident memory", f"{memory[0]:.1f} MiB",
-                  f"{memory[1]:.1f} MiB (bare wxWidgets frame)", f"{ratio:.2f}x", goal,
-                  yes(ratio <= 1.2), command)
-    else:
-        table.missing("idle resident memory", goal, command)
+    for figure, label, unit, digits, bound in (
+            ("start-up: launch to window shown", "launch to window shown", "ms", 0, 1.1),
+            ("idle resident memory", "idle resident memory", "MiB", 1, 1.2)):
+        goal = f"<= {bound}x"
+        found = first(rf"^{label} +([0-9.]+) {unit} +([0-9.]+) {unit}", log)
+        if not found:
+            table.missing(figure, goal, command)
+            continue
+        ratio = found[0] / found[1]
+        table.add(figure, f"{found[0]:.{digits}f} {unit}",
+                  f"{found[1]:.{digits}f} {unit} (bare wxWidgets frame)", f"{ratio:.2f}x", goal,
+                  yes(ratio <= bound), command)
 
 
 def main():

@@ -59,11 +59,11 @@ class SpeakerCapture:
     """Records what the test desktop's speaker (or another source) plays,
     from its monitor."""
 
-    def __init__(self, path, source="speaker.monitor"):
+    def __init__(self, path, source="speaker.monitor", latency_msec=20):
         self.path = path
         self.process = subprocess.Popen(
             ["parecord", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=1",
-             "--latency-msec=20", "-d", source, path])
+             f"--latency-msec={latency_msec}", "-d", source, path])
         # Wait until audio arrives, so nothing played from now on is missed.
         end = time.monotonic() + 5
         while time.monotonic() < end and (not os.path.exists(path) or

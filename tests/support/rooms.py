@@ -20,6 +20,11 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ROOM_SCRIPTS = os.path.join(ROOT, "scripts", "rooms")
 LOOPBACK = "127.0.0.1"
 ROOM_SINKS = ("room1", "room2")
+# What the desktop sends is recorded with a latency no lower than its player
+# asks for: a sink's latency follows the lowest asked of it, its monitor's
+# recordings included, and a tunnel then holds no more than that for the
+# room, too little on a busy machine.
+SENT_CAPTURE_LATENCY_MSEC = 250
 
 
 def free_port():
@@ -179,7 +184,8 @@ class RoomsCapture:
             ["parecord", "--raw", "--format=s16le", f"--rate={audio.RATE}", "--channels=2",
              "--latency-msec=20", "-d", "heard.monitor", path],
             env=dict(os.environ, PULSE_SERVER=self.address))
-        self.sent = audio.SpeakerCapture(path + ".sent", rooms.default_sink() + ".monitor")
+        self.sent = audio.SpeakerCapture(path + ".sent", rooms.default_sink() + ".monitor",
+                                         latency_msec=SENT_CAPTURE_LATENCY_MSEC)
         # The null sink hands out 2 s blocks until it is restarted while a
         # short-latency capture runs.
         time.sleep(0.2)

@@ -48,17 +48,15 @@ run_ctest() {
     PARLARO_SOUND_SERVER="$server" timeout -k 10 "$limit" scripts/test-desktop.sh \
         ctest --no-tests=error --output-on-failure "${retry[@]}" "$@" | tee "$log"
 }
-# The rooms test (label "rooms") is left out for now: on this machine the
-# program's own output into a pipe or tunnel sink still gets 10 to 40 ms of
-# silence now and then, quiet machine or not, and it fails one run in two.
-# Run it with: scripts/test-desktop.sh ctest --test-dir build -L rooms
-run_ctest build pulseaudio 1200 --test-dir build --timeout 600 -LE rooms "$@"
+run_ctest build pulseaudio 1200 --test-dir build --timeout 600 "$@"
 
 # The announcement tests again on PipeWire with its pulse server, as GNOME
 # desktops have it: instant and stored announcements played through the
 # real program and in-process, the cases without a microphone or output, and
-# the microphone removed mid-recording.
-announcement_tests='program_announcements|controller_without_|microphone_removed_|StateTable'
+# the microphone removed mid-recording; and the rooms, reached through
+# PipeWire's own tunnel and pipe sinks.
+announcement_tests='program_announcements|program_rooms|controller_without_|microphone_removed_'
+announcement_tests+='|StateTable'
 announcement_tests+='|ControllerTest\.(EachEntry|PresetGoes)|AnnouncementTest\.|Microphone\.RecordsWhat'
 run_ctest build-pipewire pipewire 600 --test-dir build --timeout 300 -R "$announcement_tests"
 
@@ -72,6 +70,8 @@ PARLARO_TEST_WM=mutter timeout -k 10 600 scripts/test-desktop.sh --no-sound \
 scripts/fuzz.sh 120
 
 # The whole suite again, built with AddressSanitizer and UBSan (build-asan/),
-# but for the rooms test (see above).
+# but for the rooms test: it runs no code of the program that the
+# announcement tests do not, and its allowances for the parts' spacing are
+# for a program at full speed.
 source scripts/sanitizer-build.sh
 run_ctest build-asan pulseaudio 1500 --test-dir build-asan --timeout 900 -LE rooms "$@"

@@ -32,6 +32,15 @@ GAPLESS_SECONDS = {"tunnel": 0.005, "snapcast": 0.015}
 CARRIED_SECONDS = 4.0
 
 
+def saved_file(path):
+    """Which file is at `path` (None: none), told apart from one it replaced."""
+    try:
+        found = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return (found.st_ino, found.st_mtime_ns)
+
+
 class RoomsTest(audio.SpeechTestCase):
     def start(self, engine):
         """The rooms joined by `engine`, then parlaro on the desktop."""
@@ -52,14 +61,17 @@ class RoomsTest(audio.SpeechTestCase):
     def record(self, button):
         """Starts a recording with `button`, speaks into it and stops it;
         returns the recording's length once it is saved."""
+        recording = self.path("LastAnnouncement.wav")
+        earlier = saved_file(recording)
         self.program.click(*button)
         time.sleep(0.3)
         audio.feed_microphone(self.speech)
         time.sleep(0.2)
         self.program.click(*button)
-        saved = desktop.wait_for(lambda: os.path.exists(self.path("LastAnnouncement.wav")), 5.0)
+        # The recording replaces an earlier one under the same name.
+        saved = desktop.wait_for(lambda: saved_file(recording) not in (None, earlier), 5.0)
         self.assertTrue(saved, "no recording was saved")
-        return audio.wav_seconds(self.path("LastAnnouncement.wav"))
+        return audio.wav_seconds(recording)
 
     def play_preset(self):
         """Stores a recording as "Announcement #1" and plays it; returns

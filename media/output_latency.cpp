@@ -2,6 +2,7 @@
 #include "media/output_latency.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +19,20 @@ namespace {
 // treated as one that does not say.
 constexpr auto kAnswerTime = std::chrono::milliseconds(300);
 
+// Whether a sink writes into a named pipe: PulseAudio's and PipeWire's pipe
+// sinks name it as their device.
+bool WritesIntoPipe(const pa_sink_info& sink) {
+    const char* device = pa_proplist_gets(sink.proplist, PA_PROP_DEVICE_STRING);
+    struct stat found {};
+    return device != nullptr && device[0] == '/' && stat(device, &found) == 0 &&
+           S_ISFIFO(found.st_mode);
+}
+
 SinkTraits TraitsOf(const pa_sink_info& sink) {
     SinkTraits traits;
     traits.known = true;
     traits.remote = (sink.flags & PA_SINK_NETWORK) != 0;
+    traits.feeds_pipe = WritesIntoPipe(sink);
     // A sink of dynamic latency reports what its streams ask for, or its
     // most while idle: that says nothing of the sink itself.
     if ((sink.flags & PA_SINK_DYNAMIC_LATENCY) == 0) {

@@ -13,6 +13,9 @@ namespace media {
 struct SinkTraits {
     bool known = false;
     bool remote = false;  // a network sink (e.g. a tunnel to another server)
+    // The sound goes into a pipe that another program reads by its own clock
+    // (e.g. a network audio engine): it has no sound of its own to spare.
+    bool feeds_pipe = false;
     // What the sink itself adds, when that is fixed (e.g. a Bluetooth
     // headset); 0 for a sink that takes whatever latency its streams ask
     // for (a sound card, a null sink), whose figure while idle is its most.

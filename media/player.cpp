@@ -32,17 +32,20 @@ constexpr std::chrono::seconds kStallAllowance{3};
 constexpr double kQueueAheadSeconds = 0.5;
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 // The device buffer stays small, so that sound starts at once. For a
-// network or slow sink the server is asked to hold 200 ms of it: a busy
-// machine would otherwise let a tunnel to another server run dry (it lost
-// whole parts with 21 ms). SDL 2.26 asks PulseAudio for one device buffer
-// and refills only once it is empty; libpulse takes the amount to hold
-// from PULSE_LATENCY_MSEC, keeping SDL's refills small.
+// network or slow sink, or one that feeds a pipe, the server is asked to
+// hold 200 ms of it: a busy machine would otherwise let a tunnel to another
+// server run dry (it lost whole parts with 21 ms), and PipeWire would run a
+// pipe sink in steps so short that its reader (Snapcast's server) often
+// found the pipe empty and put silence in the rooms' sound.
+// SDL 2.26 asks PulseAudio for one device buffer and refills only once it
+// is empty; libpulse takes the amount to hold from PULSE_LATENCY_MSEC,
+// keeping SDL's refills small.
 constexpr int kBufferFrames = 1024;
 constexpr char kRemoteLatencyMilliseconds[] = "200";
 constexpr double kSlowSinkSeconds = 0.05;
 
 bool NeedsDeepBuffer(const SinkTraits& sink) {
-    return sink.remote || sink.latency_seconds > kSlowSinkSeconds;
+    return sink.remote || sink.feeds_pipe || sink.latency_seconds > kSlowSinkSeconds;
 }
 
 constexpr char kDeviceLost[] =

@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,21 +64,6 @@ bool ArrivedWhole(const std::vector<float>& heard, const std::string& who, int r
     return whole;
 }
 
-// How much sound the server holds for the stream of process `pid`, in
-// seconds, as `pactl list sink-inputs` tells it (-1: no such stream).
-double BufferedSeconds(PrivateSoundServer* server, pid_t pid) {
-    if (server->Pactl({"list", "sink-inputs"}, "sink-inputs.txt") != 0) return -1;
-    std::istringstream listing(FileBytes("sink-inputs.txt"));
-    const std::string ours = "application.process.id = \"" + std::to_string(pid) + "\"";
-    double buffered = -1, found = -1;
-    for (std::string line; std::getline(listing, line);) {
-        const size_t at = line.find("Buffer Latency: ");
-        if (at != std::string::npos) buffered = std::atof(line.c_str() + at + 16) / 1e6;
-        if (line.find(ours) != std::string::npos) found = buffered;
-    }
-    return found;
-}
-
 TEST(TunnelOnABusyMachine, EveryAnnouncementArrivesWholeAsWithPaplay) {
     ScratchFolder folder("tunnel-load");
     TunnelledServers servers;
@@ -121,7 +105,7 @@ TEST(TunnelOnABusyMachine, EveryAnnouncementArrivesWholeAsWithPaplay) {
             // tunnel itself, and with it every other program's sound, to a
             // latency a busy machine cannot keep.
             if (run == 1) {
-                EXPECT_GT(BufferedSeconds(servers.near.get(), helper), 0.1);
+                EXPECT_GT(servers.near->BufferedSeconds(helper), 0.1);
             }
         }
         {

@@ -1,7 +1,6 @@
 // A recording on its way to disk: a WAVE file written through a PendingFile.
 #include "media/recording_file.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace media {
@@ -73,13 +72,15 @@ bool RecordingFile::Append(const void* samples, size_t bytes) {
 // Only data and what is needed to read it back: the final fsync at CommitTo
 // adds the header. A failure here is left for that fsync to tell.
 void RecordingFile::FlushIfDue() {
-    struct stat info;
-    if (sound_ == nullptr || fstat(file_->fd(), &info) != 0) return;
-    const long long waiting = info.st_size - flushed_bytes_;
+    if (sound_ == nullptr) return;
+    // libsndfile writes straight through to the descriptor: what it holds
+    // follows from the frames written, without asking the file system.
+    const long long written = frames_ * layout_.channels * (layout_.bits / 8);
+    const long long waiting = written - flushed_bytes_;
     const auto now = std::chrono::steady_clock::now();
     if (waiting < kFlushBytes && (waiting <= 0 || now - flushed_at_ < kFlushPeriod)) return;
     fdatasync(file_->fd());
-    flushed_bytes_ = info.st_size;
+    flushed_bytes_ = written;
     flushed_at_ = now;
 }
 

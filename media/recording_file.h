@@ -57,7 +57,7 @@ private:
     SampleLayout layout_;
     long long frames_ = 0;
     std::string write_error_;
-    long long flushed_bytes_ = 0;  // of the file, on the disk already
+    long long flushed_bytes_ = 0;  // of the sound data, on the disk already
     std::chrono::steady_clock::time_point flushed_at_;
 };
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config clang-format
-    libwxgtk3.2-dev libsdl2-dev libsndfile1-dev libsoxr-dev libpulse-dev libgtest-dev
+    libwxgtk3.2-dev libsdl2-dev libsndfile1-dev libsoxr-dev libpulse-dev libebur128-dev libgtest-dev
     libgtk-3-dev fonts-dejavu-core sox dpkg-dev)
 test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
     pulseaudio pulseaudio-utils sox espeak-ng dbus

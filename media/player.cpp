@@ -1,18 +1,19 @@
-// The sound player: one output device kept open, fed by a thread that reads
-// and converts each sound block by block while it plays.
+// The sound player: each play is one stream to the sound server, fed by a
+// thread that reads and converts its parts block by block while they play.
 #include "media/player.h"
 
-#include "media/audio_system.h"
-#include "media/output_latency.h"
+#include "media/pulse_connection.h"
 #include "media/sound_file.h"
 
-#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,280 +24,387 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the device may take no audio at all, with audio waiting for it,
-// before it is taken for stalled.
-constexpr std::chrono::seconds kStallAllowance{3};
-// How much converted sound is kept ahead of the device: enough to ride out
-// a busy machine, small enough that a sound of any length takes little
-// memory.
-constexpr double kQueueAheadSeconds = 0.5;
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
-// The device buffer stays small, so that sound starts at once. For a
-// network or slow sink, or one that feeds a pipe, the server is asked to
-// hold 200 ms of it: a busy machine would otherwise let a tunnel to another
-// server run dry (it lost whole parts with 21 ms), and PipeWire would run a
-// pipe sink in steps so short that its reader (Snapcast's server) often
-// found the pipe empty and put silence in the rooms' sound.
-// SDL 2.26 asks PulseAudio for one device buffer and refills only once it
-// is empty; libpulse takes the amount to hold from PULSE_LATENCY_MSEC,
-// keeping SDL's refills small.
-constexpr int kBufferFrames = 1024;
-constexpr char kRemoteLatencyMilliseconds[] = "200";
-constexpr double kSlowSinkSeconds = 0.05;
+// What every stream plays: the readers convert each file to it. The server
+// resamples to its sink if the sink runs at another rate.
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+constexpr pa_sample_spec kSpec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+constexpr size_t kFrameBytes = sizeof(float) * kChannels;
 
-bool NeedsDeepBuffer(const SinkTraits& sink) {
-    return sink.remote || sink.feeds_pipe || sink.latency_seconds > kSlowSinkSeconds;
-}
+// How long a stream may hear nothing new, with sound still to play, before
+// the output is taken for stalled.
+constexpr auto kStallAllowance = std::chrono::seconds(3);
+// How long the server may take to set a stream up.
+constexpr auto kStreamSetUpBound = std::chrono::seconds(2);
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// How often the server is asked where a stream is, while a wait is near the
+// end of what was written.
+constexpr auto kTimingPeriod = std::chrono::milliseconds(20);
 
 constexpr char kDeviceLost[] =
     "The sound output stopped while playing (the sound device or sound server went away).";
+constexpr char kNoOutput[] =
+    "No sound output device could be opened (the sound server has no output).";
 
-// What the feeding thread has handed to the device, shared with a waiting
-// play. Positions are frames since the sounds began.
-struct Progress {
-    std::mutex mutex;  // held while audio is queued, so that a position and
-                       // SDL's queue are always read together
-    long long queued = 0;
-    std::vector<long long> part_ends;  // -1 until a part has been queued whole
-    bool failed = false;               // the device refused audio
-    std::atomic<bool> stop{false};
-};
+// The stream's buffer at the server, chosen here and nowhere else.
+// - It holds up to two seconds, as paplay's does: enough to ride out a busy
+//   machine, a tunnel to another server, or a pipe that another program
+//   reads by its own clock. A deep buffer costs no start time: a new stream
+//   starts empty, and the first block is written as soon as it is asked for.
+// - Playing starts once 20 ms are there (the first write brings far more),
+//   and after an underrun as soon as 20 ms are there again.
+// - How much the server asks for at a time is its own choice.
+pa_buffer_attr StreamBuffer() {
+    pa_buffer_attr buffer;
+    buffer.maxlength = static_cast<uint32_t>(-1);
+    buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(2 * PA_USEC_PER_SEC, &kSpec));
+    buffer.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &kSpec));
+    buffer.minreq = static_cast<uint32_t>(-1);
+    buffer.fragsize = static_cast<uint32_t>(-1);
+    return buffer;
+}
 
-// Queues the parts of what plays, block by block, keeping up to
-// kQueueAheadSeconds of sound ahead of the device. It never takes the
-// player's lock, so a stop can wait for its thread.
-class Feeder {
+// Names PipeWire's pulse server (and PulseAudio's module-always-sink) give a
+// stand-in output when there is none: it plays to nobody without complaint.
+bool IsStandInOutput(const std::string& name) {
+    return name.empty() || name == "auto_null";
+}
+
+// A file opened once, so that the reader and anything else that reads it
+// (the loudness measurement) read the same file, whatever is put under its
+// name meanwhile.
+class OpenedFile {
 public:
-    Feeder(SDL_AudioDeviceID device, Uint32 frame_bytes, Uint32 ahead_bytes,
-           std::shared_ptr<Progress> progress, std::vector<SoundReader> parts)
-        : device_(device),
-          frame_bytes_(frame_bytes),
-          ahead_bytes_(ahead_bytes),
-          progress_(std::move(progress)),
-          parts_(std::move(parts)) {}
+    explicit OpenedFile(const std::string& path)
+        : descriptor_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), path_(path) {}
+    ~OpenedFile() {
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
 
-    // Queues blocks until kQueueAheadSeconds are queued or all is.
-    void FillAhead() {
-        while (SDL_GetQueuedAudioSize(device_) <= ahead_bytes_ && Step()) {
-        }
+    // A path for it; the name it was opened by when it could not be opened
+    // (the reader then says why in its words).
+    std::string path() const {
+        return descriptor_ < 0 ? path_ : "/proc/self/fd/" + std::to_string(descriptor_);
     }
 
-    // The feeding thread: goes on until every part has been queued, the
-    // device stops taking audio or a stop is asked for.
-    void Run() {
+private:
+    int descriptor_;
+    std::string path_;
+};
+
+// One play: its stream, the thread that feeds it, and how far it has got.
+// Everything below is guarded by the connection's loop lock, but for
+// `parts_`, which only the feeding thread touches once it runs.
+class Playback {
+public:
+    Playback(PulseConnection& connection, std::vector<SoundReader> parts)
+        : connection_(connection), parts_(std::move(parts)), part_ends_(parts_.size(), -1) {}
+    ~Playback() { Stop(); }
+    Playback(const Playback&) = delete;
+    Playback& operator=(const Playback&) = delete;
+
+    // Sets the stream up and starts feeding it. Called with the loop lock
+    // held; fails (Failure::NoAudio) when the server will not play it.
+    Result Start(const std::string& name) {
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name.c_str());
+        stream_ = pa_stream_new_with_proplist(connection_.context(), name.c_str(), &kSpec, nullptr,
+                                              properties);
+        pa_proplist_free(properties);
+        if (stream_ == nullptr) return NotPlayed();
+        pa_stream_set_state_callback(stream_, &Playback::Wake, this);
+        pa_stream_set_write_callback(
+            stream_, [](pa_stream*, size_t, void* self) { Wake(nullptr, self); }, this);
+        const pa_buffer_attr buffer = StreamBuffer();
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        if (pa_stream_connect_playback(stream_, nullptr, &buffer, flags, nullptr, nullptr) < 0) {
+            return NotPlayed();
+        }
+        const bool settled = connection_.WaitUntil(
+            [this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; },
+            Clock::now() + kStreamSetUpBound);
+        if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) return NotPlayed();
+        feeder_ = std::thread(&Playback::Feed, this);
+        return Result{};
+    }
+
+    // Cuts the sound at once. Called without the loop lock.
+    void Stop() {
+        {
+            PulseConnection::Lock lock(connection_);
+            stop_ = true;
+            connection_.Signal();
+        }
+        if (feeder_.joinable()) feeder_.join();
+        PulseConnection::Lock lock(connection_);
+        CloseStream();
+    }
+
+    // Waits until part `part` has been heard, calling `keep_waiting`
+    // between looks. Called without the loop lock.
+    Result WaitUntilHeard(size_t part, const KeepWaiting& keep_waiting) {
+        long long last_heard = -1;
+        auto moved_at = Clock::now();
         for (;;) {
-            while (!progress_->stop && SDL_GetQueuedAudioSize(device_) > ahead_bytes_) {
-                if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) return;
-                std::this_thread::sleep_for(kPollInterval);
+            {
+                PulseConnection::Lock lock(connection_);
+                if (failed_ || !StreamPlaying()) {
+                    return Result::Failed(Failure::DeviceLost, kDeviceLost);
+                }
+                const long long end = part_ends_[part];
+                const long long heard = HeardFrames();
+                if (end >= 0 && (heard >= end || LastSampleHeard(end))) return Result{};
+                // Nothing new heard while sound waits to be: the output stalled.
+                if (heard != last_heard || written_ <= heard) moved_at = Clock::now();
+                last_heard = heard;
+                if (Clock::now() - moved_at > kStallAllowance) {
+                    return Result::Failed(Failure::DeviceLost, kDeviceLost);
+                }
             }
-            if (progress_->stop || !Step()) return;
+            if (keep_waiting && !keep_waiting()) return Result::Failed(Failure::Stopped, "");
+            std::this_thread::sleep_for(kPollInterval);
         }
     }
 
 private:
-    // Queues the next block; returns false when there is nothing more to
-    // queue.
-    bool Step() {
-        while (part_ < parts_.size() && !parts_[part_].Read(&block_)) {
-            std::lock_guard<std::mutex> hold(progress_->mutex);
-            progress_->part_ends[part_++] = progress_->queued;
+    static void Wake(pa_stream*, void* self) { static_cast<Playback*>(self)->connection_.Signal(); }
+
+    Result NotPlayed() {
+        const std::string why = connection_.LastError();
+        CloseStream();
+        return Result::Failed(Failure::NoAudio,
+                              "No sound output device could be opened (" + why + ").");
+    }
+
+    // With the loop lock held.
+    bool StreamPlaying() const {
+        return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY &&
+               connection_.Alive();
+    }
+
+    // Frames heard so far at the sink, as the server's timing says (it
+    // counts what the sink and a tunnel's far end still hold as not heard).
+    long long HeardFrames() const {
+        pa_usec_t time = 0;
+        if (pa_stream_get_time(stream_, &time) < 0) return 0;
+        return static_cast<long long>(pa_usec_to_bytes(time, &kSpec) / kFrameBytes);
+    }
+
+    // Whether the sink has played frame `end` - 1 when nothing plays after
+    // it: the stream's clock then stands still short of it, by the sink's
+    // own latency. Once the server says the stream has taken everything up
+    // to `end`, it is heard after what the sink (and a tunnel's far end)
+    // held at that moment. With the loop lock held.
+    bool LastSampleHeard(long long end) {
+        const auto now = Clock::now();
+        if (!timing_asked_ && now - timing_at_ > kTimingPeriod) {
+            pa_operation* asked = pa_stream_update_timing_info(
+                stream_,
+                [](pa_stream* stream, int success, void* data) {
+                    auto* self = static_cast<Playback*>(data);
+                    self->timing_asked_ = false;
+                    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+                    if (!success || timing == nullptr || timing->read_index_corrupt) return;
+                    self->timing_at_ = Clock::now();
+                    self->taken_ = timing->read_index / static_cast<int64_t>(kFrameBytes);
+                    self->held_ =
+                        std::chrono::microseconds(timing->sink_usec + timing->transport_usec);
+                },
+                this);
+            if (asked != nullptr) {
+                timing_asked_ = true;
+                pa_operation_unref(asked);
+            }
         }
-        if (part_ == parts_.size()) return false;
-        std::lock_guard<std::mutex> hold(progress_->mutex);
-        if (SDL_QueueAudio(device_, block_.data(),
-                           static_cast<Uint32>(block_.size() * sizeof(float))) != 0) {
-            progress_->failed = true;
-            return false;
+        if (taken_ < end) return false;
+        const auto beyond = std::chrono::microseconds((taken_ - end) * PA_USEC_PER_SEC / kRate);
+        return now >= timing_at_ + held_ - beyond;
+    }
+
+    void CloseStream() {
+        if (stream_ == nullptr) return;
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+
+    // The feeding thread: reads each part and writes it as the server asks
+    // for it, then waits for the stream to play out.
+    void Feed() {
+        std::vector<float> block;
+        for (size_t part = 0; part < parts_.size(); ++part) {
+            while (parts_[part].Read(&block)) {
+                if (!Write(block)) return;
+            }
+            PulseConnection::Lock lock(connection_);
+            part_ends_[part] = written_;
         }
-        progress_->queued += static_cast<long long>(block_.size() * sizeof(float)) / frame_bytes_;
+        PlayOut();
+    }
+
+    // Writes a block as the server makes room for it; false when stopped or
+    // the stream is gone.
+    bool Write(const std::vector<float>& block) {
+        const auto* data = reinterpret_cast<const uint8_t*>(block.data());
+        size_t left = block.size() * sizeof(float);
+        PulseConnection::Lock lock(connection_);
+        while (left > 0) {
+            size_t room = 0;
+            const bool ready = connection_.WaitUntil(
+                [&] {
+                    room = StreamPlaying() ? pa_stream_writable_size(stream_) : 0;
+                    return stop_ || !StreamPlaying() || room > 0;
+                },
+                Clock::now() + kStallAllowance);
+            if (stop_) return false;
+            if (!ready || !StreamPlaying()) {
+                failed_ = true;
+                return false;
+            }
+            const size_t now = std::min(left, room);
+            if (pa_stream_write(stream_, data, now, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                failed_ = true;
+                return false;
+            }
+            data += now;
+            left -= now;
+            written_ += static_cast<long long>(now / kFrameBytes);
+        }
         return true;
     }
 
-    SDL_AudioDeviceID device_;
-    Uint32 frame_bytes_;
-    Uint32 ahead_bytes_;
-    std::shared_ptr<Progress> progress_;
+    // Lets the server play what it holds to the end, however little that
+    // is, and waits until it has.
+    void PlayOut() {
+        PulseConnection::Lock lock(connection_);
+        if (!StreamPlaying()) return;
+        pa_operation* drained = pa_stream_drain(stream_, nullptr, nullptr);
+        const double seconds = static_cast<double>(written_ - HeardFrames()) / kRate;
+        const auto deadline =
+            Clock::now() +
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
+            kStallAllowance;
+        if (drained == nullptr) return;
+        pa_operation_set_state_callback(
+            drained, [](pa_operation*, void* self) { Wake(nullptr, self); }, this);
+        connection_.WaitUntil(
+            [&] {
+                return stop_ || !StreamPlaying() ||
+                       pa_operation_get_state(drained) != PA_OPERATION_RUNNING;
+            },
+            deadline);
+        if (pa_operation_get_state(drained) == PA_OPERATION_RUNNING) pa_operation_cancel(drained);
+        pa_operation_set_state_callback(drained, nullptr, nullptr);
+        pa_operation_unref(drained);
+    }
+
+    PulseConnection& connection_;
     std::vector<SoundReader> parts_;
-    size_t part_ = 0;
-    std::vector<float> block_;
+    pa_stream* stream_ = nullptr;
+    std::thread feeder_;
+    bool stop_ = false;
+    bool failed_ = false;  // the server stopped taking sound
+    long long written_ = 0;
+    // The server's latest word on the stream, asked for near its end.
+    bool timing_asked_ = false;
+    Clock::time_point timing_at_;
+    long long taken_ = -1;               // frames the sink has taken from the stream
+    std::chrono::microseconds held_{0};  // what the sink held then, not yet heard
+    std::vector<long long> part_ends_;   // frames written up to each part's end; -1 until then
 };
 
-// The output device, opened on first use and kept open: opening one per
-// sound would put silence between sounds and cut their ends.
+// The connection to the sound server, made on first use and kept, and the
+// play under way.
 class Output {
 public:
-    ~Output() { Stop(); }
-
-    // Opens the output device unless it is open; fails (Failure::NoAudio)
-    // when there is none.
+    // Connects unless connected; fails (Failure::NoAudio) when there is no
+    // server or it has no output.
     Result Ready() {
-        if (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
-            // Lost (e.g. the sound server went away): audio starts afresh.
-            CloseDevice();
-            AudioLost();
+        if (connection_ != nullptr) {
+            bool alive = false;
+            {
+                PulseConnection::Lock lock(*connection_);
+                alive = connection_->Alive();
+            }
+            if (!alive) {
+                // The server went away: start afresh with the one there now.
+                Stop();
+                connection_.reset();
+            }
         }
-        if (device_ != 0) {
-            // The server moves an open stream to a new default output with
-            // the buffer it had: a stream opened for the local speakers
-            // would run dry on a network sink chosen since. Opened afresh
-            // when the default output is of another kind now.
-            const SinkTraits sink = sink_watch_->Current();
-            if (!sink.known || NeedsDeepBuffer(sink) == deep_) return Result{};
-            CloseDevice();
+        if (connection_ == nullptr) {
+            const Result opened = PulseConnection::Open("parlaro", &connection_);
+            if (!opened.ok()) return opened;
         }
-        const Result started = StartAudio();
-        if (!started.ok()) return Result::Failed(Failure::NoAudio, started.error);
-        // A stand-in would play to nobody without complaint.
-        if (!ServerHasDevice(Direction::Output)) {
-            return Result::Failed(
-                Failure::NoAudio,
-                "No sound output device could be opened (the sound server has no output).");
-        }
-        SDL_AudioSpec want{};
-        want.freq = 48000;
-        want.format = AUDIO_F32SYS;
-        want.channels = 2;
-        want.samples = kBufferFrames;
-        want.callback = nullptr;  // sounds are queued by the feeding thread
-        // A latency the user set is theirs; ours is set only for this open.
-        deep_ = NeedsDeepBuffer(DefaultSinkTraits());
-        const bool deep = deep_ && std::getenv("PULSE_LATENCY_MSEC") == nullptr;
-        if (deep) setenv("PULSE_LATENCY_MSEC", kRemoteLatencyMilliseconds, 1);
-        device_ =
-            SDL_OpenAudioDevice(nullptr, 0, &want, &spec_,
-                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-        if (deep) unsetenv("PULSE_LATENCY_MSEC");
-        if (device_ == 0) {
-            const std::string why = SDL_GetError();
-            AudioLost();  // the next play starts audio afresh
-            return Result::Failed(Failure::NoAudio,
-                                  "No sound output device could be opened (" + why + ").");
-        }
-        DeviceOpened();
-        sink_watch_ = std::make_unique<DefaultSinkWatch>();
-        SDL_PauseAudioDevice(device_, 0);  // plays silence while nothing is queued
+        PulseConnection::Lock lock(*connection_);
+        if (IsStandInOutput(DefaultSink())) return Result::Failed(Failure::NoAudio, kNoOutput);
         return Result{};
     }
 
-    // Stops whatever plays and plays `parts` one after another without a
-    // gap; a part that is not open plays nothing. The first half second is
-    // queued before it returns, the rest by the feeding thread.
-    void Play(std::vector<SoundReader> parts) {
+    // Stops whatever plays and starts playing `parts` one after another
+    // without a gap, as one stream named `name`.
+    Result Play(std::vector<SoundReader> parts, const std::string& name) {
         Stop();
-        progress_ = std::make_shared<Progress>();
-        progress_->part_ends.assign(parts.size(), -1);
-        const Uint32 ahead_bytes =
-            static_cast<Uint32>(kQueueAheadSeconds * spec_.freq) * FrameBytes();
-        Feeder feeder(device_, FrameBytes(), ahead_bytes, progress_, std::move(parts));
-        feeder.FillAhead();
-        feeder_ = std::thread([feeder = std::move(feeder)]() mutable {
-            feeder.Run();
-            SDL_TLSCleanup();  // SDL keeps per-thread state until told
-        });
+        auto playback = std::make_shared<Playback>(*connection_, std::move(parts));
+        {
+            PulseConnection::Lock lock(*connection_);
+            const Result started = playback->Start(name);
+            if (!started.ok()) return started;
+        }
+        playback_ = std::move(playback);
         ++generation_;
+        return Result{};
     }
 
     void Stop() {
-        if (progress_ != nullptr) progress_->stop = true;
-        if (feeder_.joinable()) feeder_.join();
-        if (device_ != 0) SDL_ClearQueuedAudio(device_);
+        if (playback_ != nullptr) playback_->Stop();
+        playback_.reset();
         ++generation_;
     }
 
-    // Waits until part `part` of what plays has been heard, unless another
-    // play or a stop comes first. Fails when the device was lost or stopped
-    // taking audio before that.
+    // Waits, with `lock` (the player's) let go meanwhile, until part `part`
+    // of what plays has been heard, unless another play or a stop comes
+    // first.
     Result WaitUntilHeard(size_t part, std::unique_lock<std::mutex>* lock,
                           const KeepWaiting& keep_waiting) {
         const unsigned long long generation = generation_;
-        const SDL_AudioDeviceID device = device_;
-        const std::shared_ptr<Progress> progress = progress_;
-        const Uint32 frame_bytes = FrameBytes();
+        // A stop or a new play may come while the player's lock is let go:
+        // the play stays alive, cut, until this wait has looked at it.
+        const std::shared_ptr<Playback> playback = playback_;
         lock->unlock();
-        PlaybackLatency latency;  // connected while the sound plays
-        bool flowing = true;
-        bool wanted = true;
-        long long last_taken = -1, overshoot = 0;
-        auto moved_at = Clock::now();
-        // Frames the device has taken beyond the end of the part (negative
-        // while the part is still being taken; the end still unknown: -1).
-        auto beyond_end = [&]() -> long long {
-            std::lock_guard<std::mutex> hold(progress->mutex);
-            const Uint32 waiting_bytes = SDL_GetQueuedAudioSize(device);
-            const long long taken = progress->queued - waiting_bytes / frame_bytes;
-            const long long end = progress->part_ends[part];
-            if (progress->failed) flowing = false;
-            if (taken != last_taken || waiting_bytes == 0) moved_at = Clock::now();
-            last_taken = taken;
-            return end < 0 ? -1 : taken - end;
-        };
-        for (;;) {
-            overshoot = beyond_end();
-            if (overshoot >= 0) break;
-            if (!flowing || SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING ||
-                Clock::now() - moved_at > kStallAllowance) {
-                flowing = false;
-                break;
-            }
-            if (keep_waiting && !keep_waiting()) {
-                wanted = false;
-                break;
-            }
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        // The last of the part has been handed to the sound server: it is
-        // heard once what the server holds before the sink plays it, less
-        // what was handed over after it. A server that does not say is
-        // given two device buffers, the most SDL and it hold locally.
-        auto measured_at = Clock::now();
-        const double server_seconds = flowing && wanted ? latency.Seconds(&measured_at) : 0;
-        if (server_seconds >= 0) overshoot = std::max(overshoot, beyond_end());
-        const double rest_seconds =
-            server_seconds >= 0 ? server_seconds - static_cast<double>(overshoot) / spec_.freq
-                                : 2.0 * spec_.samples / spec_.freq;
-        const auto heard_at = measured_at + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(rest_seconds));
-        while (flowing && wanted && Clock::now() < heard_at) {
-            if (keep_waiting && !keep_waiting()) wanted = false;
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(kPollInterval, heard_at - Clock::now()));
-        }
+        const Result heard = playback->WaitUntilHeard(part, keep_waiting);
         lock->lock();
-        if (generation != generation_ || device != device_) {
-            return wanted ? Result{} : Result::Failed(Failure::Stopped, "");  // replaced or stopped
+        if (generation != generation_) {
+            return heard.failure == Failure::Stopped ? heard : Result{};  // replaced or stopped
         }
-        if (!wanted) {
-            Stop();
-            return Result::Failed(Failure::Stopped, "");
-        }
-        if (!flowing) {
-            Stop();  // nothing stale plays if the device comes back
-            return Result::Failed(Failure::DeviceLost, kDeviceLost);
-        }
-        return Result{};
+        if (!heard.ok()) Stop();  // nothing stale plays if the output comes back
+        return heard;
     }
-
-    int rate() const { return spec_.freq; }
-    int channels() const { return spec_.channels; }
 
 private:
-    void CloseDevice() {
-        Stop();
-        SDL_CloseAudioDevice(device_);
-        device_ = 0;
-        sink_watch_.reset();
-        DeviceClosed();
+    // The server's default output, asked with the loop lock held.
+    std::string DefaultSink() {
+        std::string name;
+        connection_->Finish(pa_context_get_server_info(
+                                connection_->context(),
+                                [](pa_context*, const pa_server_info* info, void* data) {
+                                    if (info != nullptr && info->default_sink_name != nullptr) {
+                                        *static_cast<std::string*>(data) = info->default_sink_name;
+                                    }
+                                },
+                                &name),
+                            Clock::now() + kStreamSetUpBound);
+        return name;
     }
 
-    Uint32 FrameBytes() const { return static_cast<Uint32>(sizeof(float)) * spec_.channels; }
-
-    SDL_AudioDeviceID device_ = 0;
-    SDL_AudioSpec spec_{};
-    bool deep_ = false;  // opened with the buffer of a network or slow sink
-    std::unique_ptr<DefaultSinkWatch> sink_watch_;  // while the device is open
+    std::unique_ptr<PulseConnection> connection_;
+    std::shared_ptr<Playback> playback_;
     unsigned long long generation_ = 0;
-    std::shared_ptr<Progress> progress_;
-    std::thread feeder_;
 };
 
 std::mutex output_mutex;
@@ -309,10 +417,13 @@ Result PlaySound(const std::string& path, PlayMode mode) {
     const Result ready = output.Ready();
     if (!ready.ok()) return ready;
     std::vector<SoundReader> parts(1);
-    const Result opened = parts[0].Open(path, output.rate(), output.channels());
-    output.Play(std::move(parts));  // an unreadable file stops the sound before it
-    if (!opened.ok()) return opened;
-    if (mode == PlayMode::Background) return Result{};
+    const Result opened = parts[0].Open(path, kRate, kChannels);
+    if (!opened.ok()) {
+        output.Stop();  // an unreadable file stops the sound before it
+        return opened;
+    }
+    const Result started = output.Play(std::move(parts), "Sound");
+    if (!started.ok() || mode == PlayMode::Background) return started;
     return output.WaitUntilHeard(0, &lock, KeepWaiting());
 }
 
@@ -323,12 +434,22 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
     if (!ready.ok()) return ready;
     std::vector<SoundReader> parts(3);
     // The message first: when it cannot be played, no chime may go out either.
-    const Result opened = parts[1].Open(message, output.rate(), output.channels());
-    if (!opened.ok()) return opened;
+    const OpenedFile message_file(message);
+    Result opened = parts[1].Open(message_file.path(), kRate, kChannels);
+    if (!opened.ok()) {
+        // Named as the operator knows it, not by the descriptor it was read through.
+        const std::string read_as = message_file.path();
+        for (size_t at = opened.error.find(read_as); at != std::string::npos;
+             at = opened.error.find(read_as, at + message.size())) {
+            opened.error.replace(at, read_as.size(), message);
+        }
+        return opened;
+    }
     // A chime that cannot be read plays as nothing; only the message counts.
-    parts[0].Open(first_chime, output.rate(), output.channels());
-    parts[2].Open(second_chime, output.rate(), output.channels());
-    output.Play(std::move(parts));
+    parts[0].Open(first_chime, kRate, kChannels);
+    parts[2].Open(second_chime, kRate, kChannels);
+    const Result started = output.Play(std::move(parts), "Announcement");
+    if (!started.ok()) return started;
     return output.WaitUntilHeard(1, &lock, keep_waiting);
 }
 

@@ -182,18 +182,24 @@ std::string WaveBytes(const WaveHeader& header, const std::string& data) {
 
 bool WriteToneFile(const std::string& path, int rate, int channels, int format, long long frames,
                    double frequency, double amplitude) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (sound == nullptr) return false;
     std::vector<float> samples(static_cast<size_t>(frames) * channels);
     for (long long i = 0; i < frames; ++i) {
         const auto value =
             static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * i / rate));
         for (int c = 0; c < channels; ++c) samples[i * channels + c] = value;
     }
+    return WriteSoundFile(path, rate, channels, format, samples);
+}
+
+bool WriteSoundFile(const std::string& path, int rate, int channels, int format,
+                    const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (sound == nullptr) return false;
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
     const bool written = sf_writef_float(sound, samples.data(), frames) == frames;
     return sf_close(sound) == 0 && written;
 }

@@ -52,5 +52,9 @@ bool WriteBytes(const std::string& path, const std::string& bytes);
 // the benchmarks. Returns false when the file could not be written.
 bool WriteToneFile(const std::string& path, int rate, int channels, int format, long long frames,
                    double frequency, double amplitude);
+// Interleaved samples written by libsndfile in `format`: the tone writer's
+// own last step, for sounds made some other way. False when not written.
+bool WriteSoundFile(const std::string& path, int rate, int channels, int format,
+                    const std::vector<float>& samples);
 
 }  // namespace media_test

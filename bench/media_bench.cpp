@@ -13,11 +13,16 @@
 //                              chime 1 heard, and the memory taken while
 //                              playing, with SECONDS-long chimes and preset
 //                              beside 1-second ones
+//   media_bench measure SECONDS
+//                              time to measure the loudness of a SECONDS-long
+//                              recording, beside reading it alone (needs no
+//                              desktop)
 #include "../tests/media/crafted_files.h"
 #include "microphone.h"
 #include "../tests/support/process.h"
 
 #include "media/audio_system.h"
+#include "media/loudness.h"
 #include "media/player.h"
 
 #include <sndfile.h>
@@ -501,6 +506,50 @@ int FirstSound(double seconds) {
 
 }  // namespace
 
+// Reads a sound file to its end with libsndfile and nothing else: the least
+// a measurement of it can cost.
+void ReadAlone(const char* path) {
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(path, SFM_READ, &info);
+    if (sound == nullptr) return;
+    std::vector<float> block(2000 * static_cast<size_t>(info.channels));
+    while (sf_readf_float(sound, block.data(), 2000) > 0) {
+    }
+    sf_close(sound);
+}
+
+double MedianMs(std::vector<double> seconds) {
+    std::sort(seconds.begin(), seconds.end());
+    return 1000 * seconds[seconds.size() / 2];
+}
+
+// Measures a recording of `seconds` (16 kHz mono, 16-bit, noise) as the
+// player does while the first chime plays, five times each way; the file is
+// in the page cache after the first run, as a recording just made is.
+int Measure(double seconds) {
+    WriteSamples("bench-recording.wav", 16000, Noise(16000, seconds));
+    const int runs = 5;
+    std::vector<double> loudness, with_clipping, alone;
+    media::Measurement measured;
+    for (int run = 0; run < runs; ++run) {
+        auto started = Clock::now();
+        measured = media::MeasureFile("bench-recording.wav", false, nullptr);
+        loudness.push_back(Since(started));
+        started = Clock::now();
+        media::MeasureFile("bench-recording.wav", true, nullptr);
+        with_clipping.push_back(Since(started));
+        started = Clock::now();
+        ReadAlone("bench-recording.wav");
+        alone.push_back(Since(started));
+    }
+    std::printf(
+        "loudness of a %.0f s recording: MeasureFile %7.1f ms, with clipping search %7.1f ms, "
+        "reading alone %7.1f ms (median of %d; %.2f LUFS)\n",
+        seconds, MedianMs(loudness), MedianMs(with_clipping), MedianMs(alone), runs,
+        measured.lufs.value_or(-HUGE_VAL));
+    return measured.lufs ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "gap") return Gap();
@@ -513,10 +562,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (what == "first-sound" && argc == 3) return FirstSound(std::atof(argv[2]));
+    if (what == "measure" && argc == 3) return Measure(std::atof(argv[2]));
     std::fprintf(
         stderr,
         "usage: %s gap | start-loss | close SECONDS | cpu SECONDS | announce | gaps WHO RAWFILE | "
-        "first-sound SECONDS\n",
+        "first-sound SECONDS | measure SECONDS\n",
         argv[0]);
     return 2;
 }

@@ -32,3 +32,6 @@ timeout -k 5 300 "$root/scripts/test-desktop.sh" "$bench" cpu 20
 echo
 echo "== First sound and memory with 10-minute chimes and preset beside 1-second ones"
 timeout -k 5 600 "$root/scripts/test-desktop.sh" "$bench" first-sound 600
+echo
+echo "== Loudness of a 10-minute recording, measured as while chime 1 plays"
+timeout -k 5 120 "$bench" measure 600

@@ -129,6 +129,17 @@ def media_rows(table, log):
     else:
         table.missing("CPU per minute of recording", goal, bench)
 
+    # Measured while the first chime plays: the sample chime lasts 1 s.
+    measure = first(r"loudness of a 600 s recording: MeasureFile +([0-9.]+) ms, .*"
+                    r"reading alone +([0-9.]+) ms", log)
+    goal = "< 1000 ms"
+    if measure:
+        table.add("loudness of a 10-minute recording", f"{measure[0]:.0f} ms",
+                  f"{measure[1]:.0f} ms (reading it alone)", f"{measure[0] / measure[1]:.1f}x",
+                  goal, yes(measure[0] < 1000), bench)
+    else:
+        table.missing("loudness of a 10-minute recording", goal, bench)
+
 
 def heard_rows(table, log, command):
     goal = "within 20 ms"

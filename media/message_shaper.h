@@ -12,6 +12,8 @@ namespace media {
 // Nothing that leaves the shaper has a true peak above this.
 constexpr double kMessageCeilingDbtp = -1.0;
 
+// One message, start to end, on one thread (the player's feeding thread):
+// Push allocates as `out` grows, so keep it off the audio callback.
 class MessageShaper {
 public:
     MessageShaper(int rate, int channels, double gain_db);

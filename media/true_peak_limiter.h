@@ -9,6 +9,7 @@
 
 namespace media {
 
+// One sound, on one thread.
 class TruePeakLimiter {
 public:
     TruePeakLimiter(int rate, int channels, double ceiling_dbtp);

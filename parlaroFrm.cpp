@@ -269,6 +269,7 @@ void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
     }
     ShowStatus(kStatusDone);
     if (!note.empty()) ShowMessage(note);
+    if (!played.note.empty()) ShowMessage(Sentence(played.note));
 }
 
 // Record preset: the first click starts recording, the second stops it and
@@ -327,6 +328,8 @@ void parlaroFrm::WxBitmapButton1Click(wxCommandEvent& event) {
         ShowStatus(kStatusStart);
     } else if (!played.ok()) {
         ShowMessage(wxT("This preset could not be played: ") + Sentence(played.error));
+    } else if (!played.note.empty()) {
+        ShowMessage(Sentence(played.note));
     }
 }
 

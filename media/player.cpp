@@ -2,6 +2,8 @@
 // thread that reads and converts its parts block by block while they play.
 #include "media/player.h"
 
+#include "media/levelling.h"
+#include "media/message_shaper.h"
 #include "media/pulse_connection.h"
 #include "media/sound_file.h"
 
@@ -24,11 +26,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What every stream plays: the readers convert each file to it. The server
-// resamples to its sink if the sink runs at another rate.
-constexpr int kRate = 48000;
+// What every stream plays, at the rate of the sink it goes to: the readers
+// convert each file to it exactly, and the server resamples nothing (its
+// resampler kept the last milliseconds of each sound back when the stream
+// ran dry at its end).
 constexpr int kChannels = 2;
-constexpr pa_sample_spec kSpec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+constexpr pa_sample_spec kAskedSpec{PA_SAMPLE_FLOAT32NE, 48000, kChannels};
 constexpr size_t kFrameBytes = sizeof(float) * kChannels;
 
 // How long a stream may hear nothing new, with sound still to play, before
@@ -37,6 +40,13 @@ constexpr auto kStallAllowance = std::chrono::seconds(3);
 // How long the server may take to set a stream up.
 constexpr auto kStreamSetUpBound = std::chrono::seconds(2);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// An announcement's parts; the message is the one levelled.
+constexpr size_t kMessagePart = 1;
+constexpr auto kGainWaitWithoutChime = std::chrono::milliseconds(100);
+constexpr char kClipped[] =
+    "The recording was clipped at the microphone: lower the microphone's level in the "
+    "sound settings.";
+
 // How often the server is asked where a stream is, while a wait is near the
 // end of what was written.
 constexpr auto kTimingPeriod = std::chrono::milliseconds(20);
@@ -57,8 +67,8 @@ constexpr char kNoOutput[] =
 pa_buffer_attr StreamBuffer() {
     pa_buffer_attr buffer;
     buffer.maxlength = static_cast<uint32_t>(-1);
-    buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(2 * PA_USEC_PER_SEC, &kSpec));
-    buffer.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &kSpec));
+    buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(2 * PA_USEC_PER_SEC, &kAskedSpec));
+    buffer.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &kAskedSpec));
     buffer.minreq = static_cast<uint32_t>(-1);
     buffer.fragsize = static_cast<uint32_t>(-1);
     return buffer;
@@ -99,27 +109,26 @@ private:
 // `parts_`, which only the feeding thread touches once it runs.
 class Playback {
 public:
-    Playback(PulseConnection& connection, std::vector<SoundReader> parts)
-        : connection_(connection), parts_(std::move(parts)), part_ends_(parts_.size(), -1) {}
+    explicit Playback(PulseConnection& connection) : connection_(connection) {}
     ~Playback() { Stop(); }
     Playback(const Playback&) = delete;
     Playback& operator=(const Playback&) = delete;
 
-    // Sets the stream up and starts feeding it. Called with the loop lock
+    // Sets the stream up, playing nothing yet. Called with the loop lock
     // held; fails (Failure::NoAudio) when the server will not play it.
-    Result Start(const std::string& name) {
+    Result Connect(const std::string& name) {
         pa_proplist* properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name.c_str());
-        stream_ = pa_stream_new_with_proplist(connection_.context(), name.c_str(), &kSpec, nullptr,
-                                              properties);
+        stream_ = pa_stream_new_with_proplist(connection_.context(), name.c_str(), &kAskedSpec,
+                                              nullptr, properties);
         pa_proplist_free(properties);
         if (stream_ == nullptr) return NotPlayed();
         pa_stream_set_state_callback(stream_, &Playback::Wake, this);
         pa_stream_set_write_callback(
             stream_, [](pa_stream*, size_t, void* self) { Wake(nullptr, self); }, this);
         const pa_buffer_attr buffer = StreamBuffer();
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
-                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_FIX_RATE | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_playback(stream_, nullptr, &buffer, flags, nullptr, nullptr) < 0) {
             return NotPlayed();
         }
@@ -127,8 +136,20 @@ public:
             [this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; },
             Clock::now() + kStreamSetUpBound);
         if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) return NotPlayed();
-        feeder_ = std::thread(&Playback::Feed, this);
+        spec_ = *pa_stream_get_sample_spec(stream_);
         return Result{};
+    }
+
+    // The rate the parts are to be converted to.
+    int rate() const { return static_cast<int>(spec_.rate); }
+
+    // Plays `parts` one after another without a gap; `levelling`, when
+    // given, shapes part kMessagePart. Called without the loop lock.
+    void Begin(std::vector<SoundReader> parts, std::shared_ptr<Levelling> levelling) {
+        parts_ = std::move(parts);
+        levelling_ = std::move(levelling);
+        part_ends_.assign(parts_.size(), -1);
+        feeder_ = std::thread(&Playback::Feed, this);
     }
 
     // Cuts the sound at once. Called without the loop lock.
@@ -190,7 +211,7 @@ private:
     long long HeardFrames() const {
         pa_usec_t time = 0;
         if (pa_stream_get_time(stream_, &time) < 0) return 0;
-        return static_cast<long long>(pa_usec_to_bytes(time, &kSpec) / kFrameBytes);
+        return static_cast<long long>(pa_usec_to_bytes(time, &spec_) / kFrameBytes);
     }
 
     // Whether the sink has played frame `end` - 1 when nothing plays after
@@ -220,7 +241,7 @@ private:
             }
         }
         if (taken_ < end) return false;
-        const auto beyond = std::chrono::microseconds((taken_ - end) * PA_USEC_PER_SEC / kRate);
+        const auto beyond = std::chrono::microseconds((taken_ - end) * PA_USEC_PER_SEC / rate());
         return now >= timing_at_ + held_ - beyond;
     }
 
@@ -236,15 +257,41 @@ private:
     // The feeding thread: reads each part and writes it as the server asks
     // for it, then waits for the stream to play out.
     void Feed() {
-        std::vector<float> block;
+        std::vector<float> block, shaped;
         for (size_t part = 0; part < parts_.size(); ++part) {
+            std::unique_ptr<MessageShaper> shaper;
+            if (levelling_ != nullptr && part == kMessagePart) {
+                shaper = std::make_unique<MessageShaper>(rate(), kChannels,
+                                                         levelling_->GainDb(GainDeadline()));
+            }
             while (parts_[part].Read(&block)) {
-                if (!Write(block)) return;
+                if (shaper != nullptr) {
+                    shaped.clear();
+                    shaper->Push(block, &shaped);
+                }
+                if (!Write(shaper != nullptr ? shaped : block)) return;
+            }
+            if (shaper != nullptr) {
+                shaped.clear();
+                shaper->Finish(&shaped);
+                if (!Write(shaped)) return;
             }
             PulseConnection::Lock lock(connection_);
             part_ends_[part] = written_;
         }
         PlayOut();
+    }
+
+    // How long the message's gain may be waited for: while what is already
+    // written plays, less a margin for reading the message's first block;
+    // a little when nothing is written yet (no first chime), which only
+    // starts the sound later.
+    Clock::time_point GainDeadline() {
+        PulseConnection::Lock lock(connection_);
+        if (written_ == 0) return Clock::now() + kGainWaitWithoutChime;
+        const double ahead = static_cast<double>(written_ - HeardFrames()) / rate();
+        return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(std::max(0.0, ahead - 0.25)));
     }
 
     // Writes a block as the server makes room for it; false when stopped or
@@ -284,7 +331,7 @@ private:
         PulseConnection::Lock lock(connection_);
         if (!StreamPlaying()) return;
         pa_operation* drained = pa_stream_drain(stream_, nullptr, nullptr);
-        const double seconds = static_cast<double>(written_ - HeardFrames()) / kRate;
+        const double seconds = static_cast<double>(written_ - HeardFrames()) / rate();
         const auto deadline =
             Clock::now() +
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
@@ -305,7 +352,9 @@ private:
 
     PulseConnection& connection_;
     std::vector<SoundReader> parts_;
+    std::shared_ptr<Levelling> levelling_;
     pa_stream* stream_ = nullptr;
+    pa_sample_spec spec_ = kAskedSpec;
     std::thread feeder_;
     bool stop_ = false;
     bool failed_ = false;  // the server stopped taking sound
@@ -346,19 +395,23 @@ public:
         return Result{};
     }
 
-    // Stops whatever plays and starts playing `parts` one after another
-    // without a gap, as one stream named `name`.
-    Result Play(std::vector<SoundReader> parts, const std::string& name) {
+    // A new stream named `name`, set up to play, for the parts to be
+    // converted to its rate before it begins; nothing plays until then.
+    Result Connect(const std::string& name, std::shared_ptr<Playback>* playback) {
+        auto made = std::make_shared<Playback>(*connection_);
+        PulseConnection::Lock lock(*connection_);
+        const Result connected = made->Connect(name);
+        if (connected.ok()) *playback = std::move(made);
+        return connected;
+    }
+
+    // Stops whatever plays and lets `playback` play `parts`.
+    void Begin(std::shared_ptr<Playback> playback, std::vector<SoundReader> parts,
+               std::shared_ptr<Levelling> levelling = nullptr) {
         Stop();
-        auto playback = std::make_shared<Playback>(*connection_, std::move(parts));
-        {
-            PulseConnection::Lock lock(*connection_);
-            const Result started = playback->Start(name);
-            if (!started.ok()) return started;
-        }
+        playback->Begin(std::move(parts), std::move(levelling));
         playback_ = std::move(playback);
         ++generation_;
-        return Result{};
     }
 
     void Stop() {
@@ -416,14 +469,17 @@ Result PlaySound(const std::string& path, PlayMode mode) {
     std::unique_lock<std::mutex> lock(output_mutex);
     const Result ready = output.Ready();
     if (!ready.ok()) return ready;
+    std::shared_ptr<Playback> playback;
+    const Result connected = output.Connect("Sound", &playback);
+    if (!connected.ok()) return connected;
     std::vector<SoundReader> parts(1);
-    const Result opened = parts[0].Open(path, kRate, kChannels);
+    const Result opened = parts[0].Open(path, playback->rate(), kChannels);
     if (!opened.ok()) {
         output.Stop();  // an unreadable file stops the sound before it
         return opened;
     }
-    const Result started = output.Play(std::move(parts), "Sound");
-    if (!started.ok() || mode == PlayMode::Background) return started;
+    output.Begin(std::move(playback), std::move(parts));
+    if (mode == PlayMode::Background) return Result{};
     return output.WaitUntilHeard(0, &lock, KeepWaiting());
 }
 
@@ -432,10 +488,14 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
     std::unique_lock<std::mutex> lock(output_mutex);
     const Result ready = output.Ready();
     if (!ready.ok()) return ready;
+    std::shared_ptr<Playback> playback;
+    const Result connected = output.Connect("Announcement", &playback);
+    if (!connected.ok()) return connected;
+    const int rate = playback->rate();
     std::vector<SoundReader> parts(3);
     // The message first: when it cannot be played, no chime may go out either.
     const OpenedFile message_file(message);
-    Result opened = parts[1].Open(message_file.path(), kRate, kChannels);
+    Result opened = parts[kMessagePart].Open(message_file.path(), rate, kChannels);
     if (!opened.ok()) {
         // Named as the operator knows it, not by the descriptor it was read through.
         const std::string read_as = message_file.path();
@@ -446,11 +506,14 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
         return opened;
     }
     // A chime that cannot be read plays as nothing; only the message counts.
-    parts[0].Open(first_chime, kRate, kChannels);
-    parts[2].Open(second_chime, kRate, kChannels);
-    const Result started = output.Play(std::move(parts), "Announcement");
-    if (!started.ok()) return started;
-    return output.WaitUntilHeard(1, &lock, keep_waiting);
+    parts[0].Open(first_chime, rate, kChannels);
+    parts[2].Open(second_chime, rate, kChannels);
+    auto levelling = std::make_shared<Levelling>(first_chime, message_file.path(), second_chime);
+    output.Begin(std::move(playback), std::move(parts), levelling);
+    const Result heard = output.WaitUntilHeard(kMessagePart, &lock, keep_waiting);
+    // Levelled all the same; the operator can mend it for the next one.
+    if (heard.ok() && levelling->Clipped()) return Result::Noted(kClipped);
+    return heard;
 }
 
 void StopSound() {

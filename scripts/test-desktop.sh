@@ -147,7 +147,13 @@ set_default() {
 # hides monitor sources, so the microphone is a remapped monitor.
 make_devices() {
     if [[ "$sound_devices" == *" speaker "* ]]; then
-        pactl load-module module-null-sink sink_name=speaker >/dev/null
+        # PulseAudio rewinds a sink to play a new stream at once. A sound
+        # card then plays the rewritten buffer, but the monitor has already
+        # handed out the old one and drops the new stream's first 4 to 9 ms
+        # (paplay's alike). Without rewinds the monitor records exactly what
+        # the sink plays, as tunnel, pipe and Bluetooth sinks play (PipeWire
+        # never rewinds). The option is PulseAudio's; pipewire-pulse ignores it.
+        pactl load-module module-null-sink sink_name=speaker norewinds=1 >/dev/null
         set_default set-default-sink speaker
     fi
     if [[ "$sound_devices" == *" mic "* ]]; then

@@ -125,16 +125,18 @@ int PrivateSoundServer::ModuleIndex(const std::string& name) {
     return -1;
 }
 
-double PrivateSoundServer::BufferedSeconds(pid_t pid) {
+double PrivateSoundServer::HeldSeconds(pid_t pid) {
     const std::string listing = folder_ + "/sink-inputs.txt";
     if (Pactl({"list", "sink-inputs"}, listing) != 0) return -1;
     std::istringstream lines(FileBytes(listing));
     const std::string ours = "application.process.id = \"" + std::to_string(pid) + "\"";
-    double buffered = -1, found = -1;
+    double buffered = 0, in_sink = 0, found = -1;
     for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find("Buffer Latency: ");
+        size_t at = line.find("Buffer Latency: ");
         if (at != std::string::npos) buffered = std::atof(line.c_str() + at + 16) / 1e6;
-        if (line.find(ours) != std::string::npos) found = buffered;
+        at = line.find("Sink Latency: ");
+        if (at != std::string::npos) in_sink = std::atof(line.c_str() + at + 14) / 1e6;
+        if (line.find(ours) != std::string::npos) found = buffered + in_sink;
     }
     return found;
 }

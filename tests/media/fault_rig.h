@@ -27,9 +27,10 @@ public:
     int Pactl(const std::vector<std::string>& args, const std::string& stdout_path = "");
     // The index of the first loaded module named `name`, or -1.
     int ModuleIndex(const std::string& name);
-    // How much sound it holds for the playback stream of process `pid`, in
-    // seconds, as `pactl list sink-inputs` tells it (-1: no such stream).
-    double BufferedSeconds(pid_t pid);
+    // How much sound of the playback stream of process `pid` it holds, in
+    // the stream's buffer and in the sink's, in seconds, as `pactl list
+    // sink-inputs` tells it (-1: no such stream).
+    double HeldSeconds(pid_t pid);
     // Null sinks hand out audio in 2 s blocks unless their monitors are
     // recorded with a short latency: keeps `sinks`' monitors recorded and
     // restarts the sinks so that they pick the short latency up.

@@ -19,6 +19,9 @@ using media::PlayMode;
 
 constexpr int kRate = SpeakerCapture::kRate;
 constexpr float kLoud = 0.05f;
+// The announcement tests' message, told from the chimes (660 and 880 Hz) by
+// its pitch: it is played at the chimes' loudness.
+constexpr double kMessageHz = 440;
 // How far a played length may be off: under load the test server's speaker
 // monitor was seen to come out up to 5 ms short. A dropped tail (what SDL's
 // streaming resampler does) is 5 to 64 ms, depending on the rate.
@@ -41,6 +44,26 @@ double Pitch(const std::vector<float>& samples, Region region) {
         if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
     }
     return crossings / 2.0 / Seconds(region.end - region.begin);
+}
+
+// From the first to the last zero crossing of the stretch where the sound
+// runs at `hz` (each half cycle within a tenth of its length): finds a part
+// by its pitch, whatever level it was played at.
+Region PitchRegion(const std::vector<float>& samples, double hz) {
+    const double half_cycle = kRate / hz / 2;
+    Region region;
+    size_t previous = 0;
+    bool found = false;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if ((samples[i - 1] < 0) == (samples[i] < 0)) continue;
+        if (previous > 0 && std::fabs((i - previous) - half_cycle) < half_cycle / 10) {
+            if (!found) region.begin = previous;
+            region.end = i;
+            found = true;
+        }
+        previous = i;
+    }
+    return region;
 }
 
 struct FormatCase {
@@ -165,7 +188,7 @@ class AnnouncementTest : public testing::Test {
 protected:
     void SetUp() override {
         WriteTone("chime1.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.4, 660, 0.3);
-        WriteTone("message.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, 440, 0.6);
+        WriteTone("message.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, kMessageHz, 0.6);
         WriteTone("chime2.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.5, 880, 0.3);
     }
     ScratchFolder folder_{"announcement"};
@@ -177,13 +200,16 @@ TEST_F(AnnouncementTest, PlaysChimeMessageChimeWithoutAGap) {
     Sleep(1.8);
     const std::vector<float> heard = capture.Stop();
     const Region all = LoudRegion(heard, kLoud);
-    const Region message = LoudRegion(heard, 0.45f);
+    const Region message = PitchRegion(heard, kMessageHz);
     EXPECT_NEAR(Seconds(all.end - all.begin), 2.9, kLengthSlack);
     EXPECT_NEAR(Seconds(message.begin - all.begin), 0.4, kLengthSlack);
     EXPECT_NEAR(Seconds(message.end - message.begin), 1.0, kLengthSlack);
     const size_t gap = LongestQuietRun(heard, all.begin, all.end, 0.01f);
     std::printf("longest quiet run inside the announcement: %zu samples at 48 kHz\n", gap);
-    EXPECT_LT(gap, kRate / 1000u);  // a sine's zero crossings only, never a gap
+    // A sine's zero crossings and the message's fades only, never a gap: the
+    // message fades in and out over 5 ms, which reads as quiet for about a
+    // millisecond on either side of a join.
+    EXPECT_LT(gap, 2 * kRate / 1000u);
 }
 
 // Returns once the message was heard, while the second chime plays on:
@@ -195,7 +221,7 @@ TEST_F(AnnouncementTest, ReturnsOnceTheMessageWasHeard) {
     Sleep(0.3);
     const std::vector<float> heard = capture.Stop();
     const Region all = LoudRegion(heard, kLoud);
-    const Region message = LoudRegion(heard, 0.45f);
+    const Region message = PitchRegion(heard, kMessageHz);
     EXPECT_NEAR(Seconds(message.end - message.begin), 1.0, kLengthSlack);
     EXPECT_GT(Seconds(all.end - message.end), 0.0);
     EXPECT_LT(Seconds(all.end - message.end), 0.5);  // of the 1.5 s second chime

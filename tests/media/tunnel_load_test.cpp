@@ -100,13 +100,6 @@ TEST(TunnelOnABusyMachine, EveryAnnouncementArrivesWholeAsWithPaplay) {
             // own delay.
             std::this_thread::sleep_for(std::chrono::milliseconds(900));
             parlaro_whole += ArrivedWhole(capture.Stop(), "parlaro", run);
-            // Held deep at the server since the tunnel became the default: a
-            // stream with a local speaker's small buffer would also hold the
-            // tunnel itself, and with it every other program's sound, to a
-            // latency a busy machine cannot keep.
-            if (run == 1) {
-                EXPECT_GT(servers.near->BufferedSeconds(helper), 0.1);
-            }
         }
         {
             SpeakerCapture capture(servers.far->address());

@@ -40,6 +40,7 @@ constexpr size_t kWindow = kRate / 20;        // levels are taken over 50 ms
 constexpr size_t kStep = kRate / 100;         // and looked for every 10 ms
 constexpr size_t kShortWindow = kRate / 100;  // where a tone starts, within 10 ms
 constexpr double kLoweredAtLeastDb = 20;
+constexpr double kLoweredByDb = 26;  // what parlaro-duck chooses
 constexpr double kSameLevelDb = 1;
 // From a change to where the capture hears it: the speaker's latency and
 // the capture's (PipeWire's graph runs in steps of about 20 ms).
@@ -201,7 +202,7 @@ TEST_F(Ducking, OtherPlaybackIsLoweredAndBackWithinASecondOfRestore) {
     const double first_lower = std::chrono::duration<double>(Clock::now() - asked).count();
     const size_t lowered_at = capture.SamplesSoFar();
     Sleep(0.5);
-    // Again while lowered: nothing lowers twice.
+    // Again while lowered: nothing is lowered twice.
     const auto asked_again = Clock::now();
     ASSERT_TRUE(ducking.Lower());
     const double next_lower = std::chrono::duration<double>(Clock::now() - asked_again).count();
@@ -222,6 +223,7 @@ TEST_F(Ducking, OtherPlaybackIsLoweredAndBackWithinASecondOfRestore) {
         "back %.0f ms after Restore; Lower took %.0f ms (starting), %.0f ms (running)\n",
         before, under, after, back * 1000, first_lower * 1000, next_lower * 1000);
     EXPECT_LE(under, before - kLoweredAtLeastDb);
+    EXPECT_GE(under, before - kLoweredByDb - kSameLevelDb);
     EXPECT_NEAR(after, before, kSameLevelDb);
     EXPECT_LT(back, 1.0);
 }

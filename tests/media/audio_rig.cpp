@@ -125,6 +125,10 @@ std::vector<float> SpeakerCapture::Stop() {
     return samples;
 }
 
+size_t SpeakerCapture::SamplesSoFar() const {
+    return fs::file_size(path_) / sizeof(float);
+}
+
 pid_t StartFeedingMicrophone(const std::string& path) {
     return Start({"paplay", "--device=micfeed", path});
 }

@@ -61,6 +61,9 @@ public:
     ~SpeakerCapture();
     // Stops the capture and returns what it heard.
     std::vector<float> Stop();
+    // How many samples have arrived so far: in what Stop returns, the index
+    // of about now (a capture's latency, 10 ms, earlier).
+    size_t SamplesSoFar() const;
     static constexpr int kRate = 48000;
 
 private:

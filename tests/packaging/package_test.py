@@ -30,6 +30,7 @@ CHIMES = ("tone_chime1.wav", "tone_chime2.wav")
 INSTALLED_FILES = (
     "bin/parlaro",
     "bin/parlaro-launcher",
+    "libexec/parlaro/parlaro-duck",
     "share/parlaro/tone_chime1.wav",
     "share/parlaro/tone_chime2.wav",
     "share/applications/parlaro.desktop",
@@ -37,12 +38,12 @@ INSTALLED_FILES = (
     "share/icons/hicolor/32x32/apps/parlaro.png",
     "share/icons/hicolor/scalable/apps/parlaro.svg",
 )
-EXECUTABLES = ("bin/parlaro", "bin/parlaro-launcher")
+EXECUTABLES = ("bin/parlaro", "bin/parlaro-launcher", "libexec/parlaro/parlaro-duck")
 
 # Libraries the binary links, by the Debian package that dpkg-shlibdeps
 # must find for each.
 COMPUTED_DEPENDENCIES = ("libc6", "libstdc++6", "libwxgtk3.2", "libwxbase3.2",
-                         "libsdl2-2.0-0", "libsndfile1", "libsoxr0", "libgtk-3-0")
+                         "libsdl2-2.0-0", "libsndfile1", "libsoxr0", "libgtk-3-0", "libpulse0")
 
 # Stands in for parlaro: notes where it was started and with what.
 STUB_PROGRAM = """#!/bin/sh
@@ -148,6 +149,11 @@ class Package(unittest.TestCase):
         for library in ("libwx_gtk3u_core-3.2", "libSDL2-2.0", "libsndfile", "libsoxr"):
             with self.subTest(library=library):
                 self.assertIn(library, libraries)
+
+    def test_ducking_helper_finds_its_libraries(self):
+        libraries = run("ldd", os.path.join(self.package_root, "libexec/parlaro/parlaro-duck"))
+        self.assertNotIn("not found", libraries)
+        self.assertIn("libpulse", libraries)
 
     def test_depends_lists_the_computed_library_packages(self):
         depends = [part.strip().split()[0] for part in self.field("Depends").split(",")]

@@ -4,6 +4,7 @@
 
 #include "media/levelling.h"
 #include "media/message_shaper.h"
+#include "media/music_ducking.h"
 #include "media/pulse_connection.h"
 #include "media/sound_file.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -144,10 +146,14 @@ public:
     int rate() const { return static_cast<int>(spec_.rate); }
 
     // Plays `parts` one after another without a gap; `levelling`, when
-    // given, shapes part kMessagePart. Called without the loop lock.
-    void Begin(std::vector<SoundReader> parts, std::shared_ptr<Levelling> levelling) {
+    // given, shapes part kMessagePart. `at_end` is called on the feeding
+    // thread once the last sample has been heard, or the play was stopped or
+    // failed. Called without the loop lock.
+    void Begin(std::vector<SoundReader> parts, std::shared_ptr<Levelling> levelling,
+               std::function<void()> at_end) {
         parts_ = std::move(parts);
         levelling_ = std::move(levelling);
+        at_end_ = std::move(at_end);
         part_ends_.assign(parts_.size(), -1);
         feeder_ = std::thread(&Playback::Feed, this);
     }
@@ -254,9 +260,15 @@ private:
         stream_ = nullptr;
     }
 
-    // The feeding thread: reads each part and writes it as the server asks
-    // for it, then waits for the stream to play out.
+    // The feeding thread.
     void Feed() {
+        FeedParts();
+        if (at_end_) at_end_();
+    }
+
+    // Reads each part and writes it as the server asks for it, then waits
+    // for the stream to play out.
+    void FeedParts() {
         std::vector<float> block, shaped;
         for (size_t part = 0; part < parts_.size(); ++part) {
             std::unique_ptr<MessageShaper> shaper;
@@ -326,7 +338,7 @@ private:
     }
 
     // Lets the server play what it holds to the end, however little that
-    // is, and waits until it has.
+    // is, and waits until it has been heard.
     void PlayOut() {
         PulseConnection::Lock lock(connection_);
         if (!StreamPlaying()) return;
@@ -348,11 +360,17 @@ private:
         if (pa_operation_get_state(drained) == PA_OPERATION_RUNNING) pa_operation_cancel(drained);
         pa_operation_set_state_callback(drained, nullptr, nullptr);
         pa_operation_unref(drained);
+        // The sink (and a tunnel's far end) still holds the last of it.
+        while (!stop_ && StreamPlaying() && Clock::now() < deadline && HeardFrames() < written_ &&
+               !LastSampleHeard(written_)) {
+            connection_.WaitUntil([this] { return stop_; }, Clock::now() + kPollInterval);
+        }
     }
 
     PulseConnection& connection_;
     std::vector<SoundReader> parts_;
     std::shared_ptr<Levelling> levelling_;
+    std::function<void()> at_end_;
     pa_stream* stream_ = nullptr;
     pa_sample_spec spec_ = kAskedSpec;
     std::thread feeder_;
@@ -365,6 +383,35 @@ private:
     long long taken_ = -1;               // frames the sink has taken from the stream
     std::chrono::microseconds held_{0};  // what the sink held then, not yet heard
     std::vector<long long> part_ends_;   // frames written up to each part's end; -1 until then
+};
+
+// Other playback on the output, lowered for announcements. An announcement
+// that follows another before its closing chime has ended keeps it lowered:
+// only the latest one to lower it puts it back.
+class MusicMakesWay {
+public:
+    void Lower(unsigned long long play) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        owner_ = play;
+        // Best effort: an announcement never waits on it for long, nor fails
+        // by it. A lowering that answered late may still be done, so it is
+        // put back all the same.
+        if (!lowered_) ducking_.Lower();
+        lowered_ = true;
+    }
+    // From the feeding thread of `play`, or whichever thread stops it.
+    void Restore(unsigned long long play) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (play != owner_ || !lowered_) return;
+        ducking_.Restore();
+        lowered_ = false;
+    }
+
+private:
+    std::mutex mutex_;  // MusicDucking takes one caller at a time
+    MusicDucking ducking_;
+    unsigned long long owner_ = 0;
+    bool lowered_ = false;
 };
 
 // The connection to the sound server, made on first use and kept, and the
@@ -405,11 +452,19 @@ public:
         return connected;
     }
 
-    // Stops whatever plays and lets `playback` play `parts`.
+    // Stops whatever plays and lets `playback` play `parts`. An
+    // announcement (with `levelling`) has other playback make way from now
+    // until its last sample has been heard.
     void Begin(std::shared_ptr<Playback> playback, std::vector<SoundReader> parts,
                std::shared_ptr<Levelling> levelling = nullptr) {
+        const unsigned long long play = ++plays_;
+        std::function<void()> at_end;
+        if (levelling != nullptr) {
+            music_.Lower(play);
+            at_end = [this, play] { music_.Restore(play); };
+        }
         Stop();
-        playback->Begin(std::move(parts), std::move(levelling));
+        playback->Begin(std::move(parts), std::move(levelling), std::move(at_end));
         playback_ = std::move(playback);
         ++generation_;
     }
@@ -458,6 +513,8 @@ private:
     std::unique_ptr<PulseConnection> connection_;
     std::shared_ptr<Playback> playback_;
     unsigned long long generation_ = 0;
+    unsigned long long plays_ = 0;
+    MusicMakesWay music_;
 };
 
 std::mutex output_mutex;

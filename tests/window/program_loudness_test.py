@@ -7,8 +7,11 @@ recorded. Loudness is measured by tests/support/loudness_meter (libebur128).
 
 usage: program_loudness_test.py PARLARO LOUDNESS_METER"""
 
+import array
+import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -58,7 +61,6 @@ def wav_loudness(path):
 
 def first_loud_second(raw, threshold=0.01):
     """Where the first sample louder than `threshold` lies, in seconds."""
-    import array
     with open(raw, "rb") as f:
         data = array.array("f")
         data.frombytes(f.read())
@@ -66,6 +68,23 @@ def first_loud_second(raw, threshold=0.01):
         if abs(data[i]) > threshold:
             return i // CHANNELS / RATE
     return None
+
+
+def tone_db(raw, hz, begin, end):
+    """The level of a pure tone in a stretch of a raw float capture, in dB
+    (Goertzel on the first channel; a full-scale sine reads 0 dB)."""
+    with open(raw, "rb") as f:
+        f.seek(int(begin * RATE) * CHANNELS * 4)
+        data = array.array("f")
+        data.frombytes(f.read(int((end - begin) * RATE) * CHANNELS * 4))
+    samples = data[0::CHANNELS]
+    coefficient = 2 * math.cos(2 * math.pi * hz / RATE)
+    previous = before = 0.0
+    for sample in samples:
+        previous, before = sample + coefficient * previous - before, previous
+    power = previous * previous + before * before - coefficient * previous * before
+    amplitude = 2 * math.sqrt(max(power, 1e-30)) / len(samples)
+    return 20 * math.log10(amplitude)
 
 
 class SpeakerCapture:
@@ -82,13 +101,19 @@ class SpeakerCapture:
                                           os.path.getsize(path) < RATE):
             time.sleep(0.02)
 
+    def seconds_so_far(self):
+        return os.path.getsize(self.path) / (4 * CHANNELS * RATE)
+
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
         return self.path
 
 
-class LoudnessTest(audio.SpeechTestCase):
+class ProgramTestCase(audio.SpeechTestCase):
+    """The real program in a folder of its own, with chimes of a usual
+    loudness, and the speech at any level."""
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -134,15 +159,16 @@ class LoudnessTest(audio.SpeechTestCase):
         return ((start, start + CHIME_SECONDS), (start + CHIME_SECONDS, message_end),
                 (message_end, message_end + CHIME_SECONDS))
 
-    def announce(self, voice):
-        """Speaks `voice` as an instant announcement; returns the capture and
-        the message's length."""
+    def announce(self, voice, linger=0.0):
+        """Speaks `voice` as an instant announcement; returns the capture,
+        kept `linger` seconds past the announcement, and the message's
+        length."""
         capture = SpeakerCapture(self.path("..speaker.raw"))
         self.speak(desktop.INSTANT, voice)
         self.assertTrue(desktop.wait_for(
             lambda: os.path.exists(self.path("LastAnnouncement.wav")), 5.0))
         seconds = audio.wav_seconds(self.path("LastAnnouncement.wav"))
-        time.sleep(1.0 + 2 * CHIME_SECONDS + seconds)
+        time.sleep(1.0 + 2 * CHIME_SECONDS + seconds + linger)
         return capture.stop(), seconds
 
     def assert_levelled(self, capture, message_seconds):
@@ -159,6 +185,8 @@ class LoudnessTest(audio.SpeechTestCase):
         self.assertLessEqual(heard[1], -1.0, "a true peak above -1 dBTP in the message")
         return heard[0]
 
+
+class LoudnessTest(ProgramTestCase):
     def test_every_voice_level_comes_out_as_loud_as_the_chimes(self):
         recorded = []
         for lufs in VOICE_LEVELS:
@@ -201,6 +229,71 @@ class LoudnessTest(audio.SpeechTestCase):
         texts = screen_reader.box_texts(self.app)
         self.assertIsNotNone(texts, "no message box appeared")
         self.assertIn("lower the microphone's level", " ".join(texts))
+
+
+
+class MusicTest(ProgramTestCase):
+    """Background music on the same output makes way for the announcement
+    and comes back after it, also when parlaro is killed halfway."""
+
+    MUSIC_HZ = 3000  # far from the chimes; measured while they ring
+
+    def play_music(self):
+        music = os.path.join(self.sounds, "music.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", music, "synth", "60",
+                        "sine", str(self.MUSIC_HZ), "vol", "0.1"], check=True)
+        player = subprocess.Popen(["paplay", music])
+        self.addCleanup(player.wait)
+        self.addCleanup(player.terminate)
+        time.sleep(0.5)
+
+    def music_db(self, capture, begin, end):
+        return tone_db(capture, self.MUSIC_HZ, begin, end)
+
+    def chimes_heard(self, capture, message_seconds):
+        """Chime 1 and chime 2 as (begin, end) seconds, found by the first
+        chime's pitch (the music is louder than silence)."""
+        length = os.path.getsize(capture) / (4 * CHANNELS * RATE)
+        step = 0.01
+        start = next((i * step for i in range(int(length / step))
+                      if tone_db(capture, 880, i * step, i * step + step) > -40), None)
+        self.assertIsNotNone(start, "the first chime was not heard")
+        second = start + CHIME_SECONDS + message_seconds
+        return (start, start + CHIME_SECONDS), (second, second + CHIME_SECONDS)
+
+    def test_music_is_lowered_from_the_first_chime_to_the_end_of_the_second(self):
+        self.play_music()
+        capture, seconds = self.announce(self.voice(-33.0), linger=1.5)
+        chime1, chime2 = self.chimes_heard(capture, seconds)
+        before = self.music_db(capture, 0.1, 0.6)
+        under = max(self.music_db(capture, chime1[0] + 0.05, chime1[1] - 0.05),
+                    self.music_db(capture, chime2[0] + 0.05, chime2[1] - 0.05))
+        after = self.music_db(capture, chime2[1] + 1.0, chime2[1] + 1.4)
+        print(f"music {before:.1f} dB before, {under:.1f} dB under the chimes, "
+              f"{after:.1f} dB 1 s after")
+        self.assertLessEqual(under, before - 20)
+        self.assertGreaterEqual(after, before - 1)
+
+    def test_music_comes_back_when_parlaro_is_killed_halfway(self):
+        self.play_music()
+        self.speak(desktop.RECORD, self.voice(-33.0))
+        self.assertTrue(desktop.wait_for(lambda: os.path.exists(self.path("0_preset.wav")), 5.0))
+        time.sleep(0.5)
+        capture = SpeakerCapture(self.path("..speaker.raw"))
+        time.sleep(0.8)  # the music alone first
+        self.program.click(*desktop.PLAY)
+        time.sleep(CHIME_SECONDS + 1.0)  # into the message
+        killed_at = capture.seconds_so_far()
+        os.kill(self.program.process.pid, signal.SIGKILL)
+        time.sleep(3.0)
+        heard = capture.stop()
+        before = self.music_db(heard, 0.1, 0.6)
+        under = self.music_db(heard, killed_at - 0.5, killed_at - 0.1)
+        back = self.music_db(heard, killed_at + 2.0, killed_at + 2.4)
+        print(f"music {before:.1f} dB before, {under:.1f} dB under the message, "
+              f"{back:.1f} dB 2 s after the kill")
+        self.assertLessEqual(under, before - 20)
+        self.assertGreaterEqual(back, before - 1)
 
 
 if __name__ == "__main__":

@@ -550,6 +550,36 @@ int Measure(double seconds) {
     return measured.lufs ? 0 : 1;
 }
 
+// CPU time taken to play an announcement whose message lasts `seconds`
+// (read, converted, measured for its loudness and levelled while it plays),
+// beside paplay of the same three parts joined into one file.
+int PlayCpu(double seconds) {
+    const int rate = 16000;
+    std::vector<float> chime = Noise(rate, 1.0), message = Noise(rate, seconds);
+    for (float& sample : chime) sample *= 0.3f;
+    for (float& sample : message) sample *= 0.05f;
+    WriteSamples("bench-chime.wav", rate, chime);
+    WriteSamples("bench-message.wav", rate, message);
+    std::vector<float> joined = chime;
+    joined.insert(joined.end(), message.begin(), message.end());
+    joined.insert(joined.end(), chime.begin(), chime.end());
+    WriteSamples("bench-joined.wav", rate, joined);
+    const double before = CpuSeconds(RUSAGE_SELF);
+    media::PlayAnnouncement("bench-chime.wav", "bench-message.wav", "bench-chime.wav");
+    Sleep(1.5);  // the closing chime plays out
+    const double ours = CpuSeconds(RUSAGE_SELF) - before;
+    const pid_t paplay = Start({"paplay", "bench-joined.wav"});
+    int status = 0;
+    rusage usage{};
+    wait4(paplay, &status, 0, &usage);
+    const double theirs = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("CPU while playing an announcement with a %.0f s message: parlaro %6.1f ms, "
+                "paplay of the same parts %6.1f ms\n",
+                seconds, 1000 * ours, 1000 * theirs);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "gap") return Gap();
@@ -563,10 +593,11 @@ int main(int argc, char** argv) {
     }
     if (what == "first-sound" && argc == 3) return FirstSound(std::atof(argv[2]));
     if (what == "measure" && argc == 3) return Measure(std::atof(argv[2]));
+    if (what == "play-cpu" && argc == 3) return PlayCpu(std::atof(argv[2]));
     std::fprintf(
         stderr,
         "usage: %s gap | start-loss | close SECONDS | cpu SECONDS | announce | gaps WHO RAWFILE | "
-        "first-sound SECONDS | measure SECONDS\n",
+        "first-sound SECONDS | measure SECONDS | play-cpu SECONDS\n",
         argv[0]);
     return 2;
 }

@@ -35,3 +35,8 @@ timeout -k 5 600 "$root/scripts/test-desktop.sh" "$bench" first-sound 600
 echo
 echo "== Loudness of a 10-minute recording, measured as while chime 1 plays"
 timeout -k 5 120 "$bench" measure 600
+echo
+echo "== CPU while playing an announcement (30 s message), beside paplay of the same parts"
+for _ in 1 2 3; do
+    timeout -k 5 120 "$root/scripts/test-desktop.sh" "$bench" play-cpu 30
+done

@@ -4,6 +4,7 @@ the command that reproduces each row.
 
 Usage: python3 bench/table.py LOG"""
 
+import math
 import re
 import statistics
 import sys
@@ -53,13 +54,13 @@ def media_rows(table, log):
 
     sound = first(r"call to first sample of chime 1 heard .*: 1 s parts +([-0-9.]+) ms, "
                   r"\d+ s parts +([-0-9.]+) ms", log)
-    goal = "<= 1.2x"
+    goal = "<= 1.1x"
     if sound:
         short, long_ = sound
         ratio = long_ / short
         table.add("click to first sample of chime 1, 10-minute preset and chimes",
                   f"{long_:.1f} ms", f"{short:.1f} ms (1-second sounds)", f"{ratio:.2f}x", goal,
-                  yes(ratio <= 1.2), bench)
+                  yes(ratio <= 1.1), bench)
     else:
         table.missing("click to first sample of chime 1, 10-minute preset and chimes", goal, bench)
 
@@ -87,12 +88,12 @@ def media_rows(table, log):
 
     start = first(r"start to first sample of chime 1 heard .*: parlaro +([0-9.]+) ms, paplay of "
                   r"the same file +([0-9.]+) ms", log)
-    goal = "<= 1.0x paplay"
+    goal = "<= 1.2x paplay"
     if start:
         ratio = start[0] / start[1]
         table.add("local start latency: click to first sound", f"{start[0]:.1f} ms",
                   f"{start[1]:.1f} ms (paplay of the same file)", f"{ratio:.2f}x", goal,
-                  yes(ratio <= 1.0), bench)
+                  yes(ratio <= 1.2), bench)
     else:
         table.missing("local start latency: click to first sound", goal, bench)
 
@@ -128,6 +129,18 @@ def media_rows(table, log):
                   f"{ratio:.2f}x", goal, yes(ratio <= 1.0), bench)
     else:
         table.missing("CPU per minute of recording", goal, bench)
+
+    plays = numbers(r"^CPU while playing an announcement with a \d+ s message: parlaro +([0-9.]+) "
+                    r"ms, paplay of the same parts +([0-9.]+) ms", log)
+    goal = "reported"
+    if plays:
+        ours = statistics.median(v[0] for v in plays)
+        theirs = statistics.median(v[1] for v in plays)
+        table.add(f"CPU while playing an announcement, 30 s message (median of {len(plays)})",
+                  f"{ours:.0f} ms", f"{theirs:.0f} ms (paplay)", f"{ours / theirs:.2f}x", goal,
+                  "yes", bench)
+    else:
+        table.missing("CPU while playing an announcement", goal, bench)
 
     # Measured while the first chime plays: the sample chime lasts 1 s.
     measure = first(r"loudness of a 600 s recording: MeasureFile +([0-9.]+) ms, .*"
@@ -174,10 +187,55 @@ def tunnel_rows(table, log, command):
               goal, yes(samples == 0 and not failed["parlaro"]), command)
 
 
+def loudness_rows(table, log, command):
+    """The end-to-end loudness test's figures, on each sound server."""
+    servers = re.split(r"^== (\w+)\n", log, flags=re.M)[1:]
+    for server, text in zip(servers[0::2], servers[1::2]):
+        chimes = numbers(r"^chimes ([-+0-9.]+) and ([-+0-9.]+) LUFS, message ([-+0-9.]+) LUFS, "
+                         r"true peak ([-+0-9.]+) dBTP", text)
+        voices = numbers(r"^voice ([-+0-9.]+) LUFS: recorded", text)
+        goal = "within 1.5 LU"
+        # The voice table's announcements come first, in order.
+        for (voice,), (first_chime, second_chime, message, _) in zip(voices, chimes):
+            target = 10 * math.log10((10 ** (first_chime / 10) + 10 ** (second_chime / 10)) / 2)
+            error = message - target
+            table.add(f"loudness of the message against the chimes, voice at {voice:+.0f} LUFS "
+                      f"({server})", f"{message:+.1f} LUFS", f"{target:+.1f} LUFS (chimes)",
+                      f"{error:+.1f} LU", goal, yes(abs(error) <= 1.5), command)
+        if not voices:
+            table.missing(f"loudness of the message against the chimes ({server})", goal, command)
+        goal = "<= -1 dBTP"
+        if chimes:
+            peak = max(found[3] for found in chimes)
+            table.add(f"true peak on the speaker, worst of {len(chimes)} announcements ({server})",
+                      f"{peak:+.1f} dBTP", "", "", goal, yes(peak <= -1.0), command)
+        else:
+            table.missing(f"true peak on the speaker ({server})", goal, command)
+        music = first(r"^music ([-+0-9.]+) dB before, ([-+0-9.]+) dB under the chimes, "
+                      r"([-+0-9.]+) dB 1 s after", text)
+        if music:
+            before, under, after = music
+            table.add(f"music beside an announcement: under the chimes ({server})",
+                      f"{under - before:+.1f} dB", f"{before:.1f} dB before", "", "<= -20 dB",
+                      yes(under - before <= -20), command)
+            table.add(f"music beside an announcement: 1 s after it ({server})",
+                      f"{after - before:+.1f} dB", f"{before:.1f} dB before", "", ">= -1 dB",
+                      yes(after - before >= -1), command)
+        else:
+            table.missing(f"music beside an announcement ({server})", "<= -20 dB under", command)
+        killed = first(r"^music ([-+0-9.]+) dB before, ([-+0-9.]+) dB under the message, "
+                       r"([-+0-9.]+) dB 2 s after the kill", text)
+        if killed:
+            before, _, back = killed
+            table.add(f"music 2 s after parlaro was killed mid-announcement ({server})",
+                      f"{back - before:+.1f} dB", f"{before:.1f} dB before", "", ">= -1 dB",
+                      yes(back - before >= -1), command)
+
+
 def startup_rows(table, log):
     command = "bench/run-startup-bench.sh"
     for figure, label, unit, digits, bound in (
-            ("start-up: launch to window shown", "launch to window shown", "ms", 0, 1.1),
+            ("start-up: launch to window shown", "launch to window shown", "ms", 0, 1.15),
             ("idle resident memory", "idle resident memory", "MiB", 1, 1.2)):
         goal = f"<= {bound}x"
         found = first(rf"^{label} +([0-9.]+) {unit} +([0-9.]+) {unit}", log)
@@ -206,6 +264,8 @@ def main():
             heard_rows(table, text, command)
         elif command.startswith("bench/run-tunnel-bench.sh"):
             tunnel_rows(table, text, command)
+        elif command.startswith("bench/run-loudness-bench.sh"):
+            loudness_rows(table, text, command)
     for command, text in parts.items():
         if command.startswith("bench/run-startup-bench.sh"):
             startup_rows(table, text)

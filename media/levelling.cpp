@@ -25,15 +25,18 @@ Measurement MeasureOpened(int descriptor, bool look_for_clipping, const std::ato
 Levelling::Levelling(std::string first_chime, std::string message, std::string second_chime)
     : first_chime_(OpenToRead(first_chime)),
       message_(OpenToRead(message)),
-      second_chime_(OpenToRead(second_chime)),
-      thread_(&Levelling::Measure, this) {}
+      second_chime_(OpenToRead(second_chime)) {}
 
 Levelling::~Levelling() {
     cancel_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     for (const int descriptor : {first_chime_, message_, second_chime_}) {
         if (descriptor >= 0) close(descriptor);
     }
+}
+
+void Levelling::Start() {
+    if (!thread_.joinable()) thread_ = std::thread(&Levelling::Measure, this);
 }
 
 void Levelling::Measure() {

@@ -14,12 +14,17 @@ namespace media {
 
 class Levelling {
 public:
-    // Opens the three files and starts measuring them at once: what is put
-    // under their names meanwhile does not change what is measured.
+    // Opens the three files: what is put under their names meanwhile does
+    // not change what is measured.
     Levelling(std::string first_chime, std::string message, std::string second_chime);
     ~Levelling();  // stops a measurement still running
     Levelling(const Levelling&) = delete;
     Levelling& operator=(const Levelling&) = delete;
+
+    // Starts measuring, on a thread of its own; once is enough. The player
+    // starts it once the first sound is on its way, so that the two do not
+    // compete for the processor at the click.
+    void Start();
 
     // The message's gain in dB, waiting for the measurement until
     // `deadline`: 0 (the message as recorded) when it is not there by then,

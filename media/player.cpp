@@ -273,6 +273,7 @@ private:
         for (size_t part = 0; part < parts_.size(); ++part) {
             std::unique_ptr<MessageShaper> shaper;
             if (levelling_ != nullptr && part == kMessagePart) {
+                levelling_->Start();  // if no first chime has started it
                 shaper = std::make_unique<MessageShaper>(rate(), kChannels,
                                                          levelling_->GainDb(GainDeadline()));
             }
@@ -282,6 +283,7 @@ private:
                     shaper->Push(block, &shaped);
                 }
                 if (!Write(shaper != nullptr ? shaped : block)) return;
+                if (levelling_ != nullptr) levelling_->Start();
             }
             if (shaper != nullptr) {
                 shaped.clear();

@@ -183,6 +183,8 @@ class ProgramTestCase(audio.SpeechTestCase):
         self.assertAlmostEqual(heard[0], second, delta=1.5)
         self.assertLessEqual(chimes[1], -1.0, "a true peak above -1 dBTP")
         self.assertLessEqual(heard[1], -1.0, "a true peak above -1 dBTP in the message")
+        print(f"chimes {first:+.2f} and {second:+.2f} LUFS, message {heard[0]:+.2f} LUFS, "
+              f"true peak {chimes[1]:+.2f} dBTP")
         return heard[0]
 
 

@@ -2,14 +2,16 @@
 // driven by the main window's events.
 #include "parlaroApp.h"
 
-#include <wx/msgdlg.h>
 #include <wx/utils.h>
+
+#include <cstdio>
 
 #include "media/audio_system.h"
 #include "media/pending_file.h"
 #include "parlaroFrm.h"
 #include "ui/display_backend.h"
 #include "ui/folder_guard.h"
+#include "ui/message_box.h"
 #include "ui/single_instance.h"
 #include "ui/working_folder.h"
 
@@ -17,8 +19,10 @@ IMPLEMENT_APP(parlaroFrmApp)
 
 namespace {
 
-// Another program already works in this folder: this start ends at once.
-bool otherRunsHere = false;
+// This start ends at once, with this status: another program already works
+// in this folder (0), or the working folder cannot be used (1).
+bool endsAtOnce = false;
+int endStatus = 0;
 
 // What this program does when a later start in its folder asks for it.
 bool BringForward() {
@@ -42,14 +46,22 @@ bool parlaroFrmApp::Initialize(int& argc, wxChar** argv) {
 
 bool parlaroFrmApp::OnInit() {
     // wxApp::OnInit is not called on purpose: the program takes no command line.
-    EnterWorkingFolder();  // or says why not in a box and ends the program
+    const media::Result entered = EnterWorkingFolder();
+    if (!entered.ok()) {
+        // Said twice: started from a menu, standard error is seen by nobody.
+        std::fprintf(stderr, "parlaro: %s\n", entered.error.c_str());
+        ShowMessage(Sentence(entered.error));
+        endsAtOnce = true;
+        endStatus = 1;
+        return true;
+    }
     RememberWorkingFolder();
     const FolderClaim claim = ClaimWorkingFolder(BringForward);
     if (claim != FolderClaim::Ours) {
         if (claim == FolderClaim::OtherStaysHidden) {
-            wxMessageBox(wxT("parlaro is already running in this folder."), wxT("Parlaro"), 0);
+            ShowMessage(wxT("parlaro is already running in this folder."));
         }
-        otherRunsHere = true;
+        endsAtOnce = true;
         return true;
     }
     // The sound system starts now rather than on the first click, so its
@@ -65,7 +77,7 @@ bool parlaroFrmApp::OnInit() {
 }
 
 int parlaroFrmApp::OnRun() {
-    if (otherRunsHere) return 0;
+    if (endsAtOnce) return endStatus;
     return wxApp::OnRun();
 }
 

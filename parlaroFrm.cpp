@@ -8,7 +8,6 @@
 #include <wx/settings.h>
 #include <wx/bmpbuttn.h>
 #include <wx/combobox.h>
-#include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
@@ -19,6 +18,7 @@
 #include "ui/accessible_name.h"
 #include "ui/compact_style.h"
 #include "ui/folder_guard.h"
+#include "ui/message_box.h"
 #include "ui/text_scale.h"
 #include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton2_XPM.xpm"
@@ -30,19 +30,6 @@ namespace {
 
 const char kFirstChime[] = "tone_chime1.wav";
 const char kSecondChime[] = "tone_chime2.wav";
-
-// Every message of the program: caption "Parlaro", the toolkit's default OK
-// button and information icon, owned by the active window.
-void ShowMessage(const wxString& text) {
-    wxMessageBox(text, wxT("Parlaro"), 0);
-}
-
-// Ends a sentence from the media layer with a full stop for a message box.
-wxString Sentence(const std::string& text) {
-    wxString sentence = wxString::FromUTF8(text);
-    if (!sentence.empty() && !sentence.EndsWith(wxT("."))) sentence += wxT(".");
-    return sentence;
-}
 
 }  // namespace
 
@@ -366,10 +353,10 @@ bool parlaroFrm::TooSoonToStop() const {
 
 // Tells the operator when the working folder has gone away.
 bool parlaroFrm::WorkingFolderIsThere() {
-    const wxString gone = CheckWorkingFolder();
-    if (gone.empty()) return true;
+    const media::Result there = CheckWorkingFolder();
+    if (there.ok()) return true;
     ShowStatus(kStatusStart);
-    ShowMessage(gone);
+    ShowMessage(Sentence(there.error));
     return false;
 }
 
@@ -401,15 +388,23 @@ bool parlaroFrm::StopRecording(bool& recording, const wxString& whatIsLost, wxSt
     recording = false;
     if (!closed.ok) {
         ShowStatus(kStatusStart);
-        const wxString gone = CheckWorkingFolder();
-        ShowMessage((gone.empty()
-                         ? wxT("The recording could not be saved: ") + Sentence(closed.error)
-                         : gone) +
+        // A folder that went away is the likelier cause, and the one to mend.
+        const media::Result there = CheckWorkingFolder();
+        ShowMessage((there.ok() ? wxT("The recording could not be saved: ") + Sentence(closed.error)
+                                : Sentence(there.error)) +
                     wxT(" ") + whatIsLost);
         return false;
     }
     double peak = 0;
-    if (media::ReadPeak(closed.recording, &peak).ok() && peak < kHeardPeak) {
+    const media::Result measured = media::ReadPeak(closed.recording, &peak);
+    if (!measured.ok()) {
+        // What cannot be read back must not go out, nor be stored.
+        ShowStatus(kStatusStart);
+        ShowMessage(wxT("The recording could not be read back: ") + Sentence(measured.error) +
+                    wxT(" ") + whatIsLost);
+        return false;
+    }
+    if (peak < kHeardPeak) {
         ShowStatus(kStatusStart);
         ShowMessage(wxT("Nothing was heard from the microphone: check that it is plugged in and "
                         "not muted. ") +

@@ -3,14 +3,15 @@
 #ifndef PARLARO_UI_FOLDER_GUARD_H
 #define PARLARO_UI_FOLDER_GUARD_H
 
-#include <wx/string.h>
+#include "media/result.h"
 
 // Remembers the working folder's full path; called once at start.
 void RememberWorkingFolder();
 
-// Empty when the working folder is there. When it was removed and a folder of
-// the same path has been made since, moves into that one first. Otherwise a
-// sentence for the operator that names the folder.
-wxString CheckWorkingFolder();
+// Whether the working folder is there. When it was removed and a folder of
+// the same path has been made since, moves into that one first. Otherwise
+// fails (Failure::Disk) with a sentence for the operator that names the
+// folder.
+media::Result CheckWorkingFolder();
 
 #endif  // PARLARO_UI_FOLDER_GUARD_H

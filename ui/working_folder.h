@@ -3,13 +3,14 @@
 #ifndef PARLARO_UI_WORKING_FOLDER_H
 #define PARLARO_UI_WORKING_FOLDER_H
 
+#include "media/result.h"
+
 // When PARLARO_FOLDER is set (by the operator, or by parlaro-launcher with
 // its choice), makes that folder if it is missing, checks that a file can be
-// written in it and makes it the current folder. When that cannot be done it
-// says why, naming the folder, in a "Parlaro" box and on standard error, and
-// ends the program with status 1: started from a menu, standard error is
-// seen by nobody. Without PARLARO_FOLDER the program stays where it was
-// started. Meant for program start, before the main window exists.
-void EnterWorkingFolder();
+// written in it and makes it the current folder. When that cannot be done
+// the result (Failure::Disk) says why, naming the folder. Without
+// PARLARO_FOLDER the program stays where it was started. Meant for program
+// start, before the main window exists.
+media::Result EnterWorkingFolder();
 
 #endif  // PARLARO_UI_WORKING_FOLDER_H

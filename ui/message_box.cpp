@@ -1,0 +1,14 @@
+// message_box.cpp: the "Parlaro" box.
+#include "ui/message_box.h"
+
+#include <wx/msgdlg.h>
+
+void ShowMessage(const wxString& text) {
+    wxMessageBox(text, wxT("Parlaro"), 0);
+}
+
+wxString Sentence(const std::string& text) {
+    wxString sentence = wxString::FromUTF8(text);
+    if (!sentence.empty() && !sentence.EndsWith(wxT("."))) sentence += wxT(".");
+    return sentence;
+}

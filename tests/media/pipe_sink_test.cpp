@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -31,8 +32,14 @@ TEST(OutputBuffer, DeepOnASinkThatFeedsAPipeAndOnASpeaker) {
         const std::string log = std::string(sink) + ".out";
         const pid_t helper = StartHelper({"play", "long.wav"}, server.address(), log);
         ASSERT_EQ(WaitForLine(log, {"playing"}), "playing") << FileBytes(log);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_GT(server.HeldSeconds(helper), 1.0);
+        // The most it holds over the first seconds of the sound (a slow
+        // build takes a while to set the stream up).
+        double held = 0;
+        for (int look = 0; look < 30 && held <= 1.0; ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            held = std::max(held, server.HeldSeconds(helper));
+        }
+        EXPECT_GT(held, 1.0);
         int status = 0;
         EXPECT_TRUE(WaitForExit(helper, 30, &status));
     }

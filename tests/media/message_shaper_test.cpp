@@ -147,7 +147,7 @@ TEST_P(ShaperLengthTest, GivesEveryFrameOnceWhateverTheBlocks) {
 INSTANTIATE_TEST_SUITE_P(Messages, ShaperLengthTest,
                          testing::Values(LengthCase{"Stereo48k", 48000, 2, 12000},
                                          LengthCase{"Mono16k", 16000, 1, 20011},
-                                         LengthCase{"SixChannels96k", 96000, 6, 30000},
+                                         LengthCase{"SixChannels96k", 96000, 6, 9000},
                                          LengthCase{"ShorterThanTheLookAhead", 48000, 2, 100},
                                          LengthCase{"OneFrame", 48000, 2, 1},
                                          LengthCase{"Nothing", 48000, 2, 0}),

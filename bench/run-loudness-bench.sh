@@ -17,6 +17,6 @@ for server in pulseaudio pipewire; do
         dbus-run-session -- env -u NO_AT_BRIDGE /usr/bin/python3 \
         tests/window/program_loudness_test.py build-bench-tests/parlaro \
         build-bench-tests/tests/loudness_meter -v 2>&1 |
-        grep -E "^(voice|music|chimes)|^(OK|FAILED)" || true
+        grep -E "^(voice|music) |^(OK|FAILED)" || true
 done
 echo "reproduce: bench/run-loudness-bench.sh"

@@ -191,12 +191,11 @@ def loudness_rows(table, log, command):
     """The end-to-end loudness test's figures, on each sound server."""
     servers = re.split(r"^== (\w+)\n", log, flags=re.M)[1:]
     for server, text in zip(servers[0::2], servers[1::2]):
-        chimes = numbers(r"^chimes ([-+0-9.]+) and ([-+0-9.]+) LUFS, message ([-+0-9.]+) LUFS, "
-                         r"true peak ([-+0-9.]+) dBTP", text)
-        voices = numbers(r"^voice ([-+0-9.]+) LUFS: recorded", text)
+        voices = numbers(r"^voice ([-+0-9.]+) LUFS: recorded [-+0-9.]+ LUFS, heard ([-+0-9.]+) "
+                         r"LUFS, chimes ([-+0-9.]+) and ([-+0-9.]+) LUFS, true peak ([-+0-9.]+) "
+                         r"dBTP", text)
         goal = "within 1.5 LU"
-        # The voice table's announcements come first, in order.
-        for (voice,), (first_chime, second_chime, message, _) in zip(voices, chimes):
+        for voice, message, first_chime, second_chime, _ in voices:
             target = 10 * math.log10((10 ** (first_chime / 10) + 10 ** (second_chime / 10)) / 2)
             error = message - target
             table.add(f"loudness of the message against the chimes, voice at {voice:+.0f} LUFS "
@@ -205,9 +204,9 @@ def loudness_rows(table, log, command):
         if not voices:
             table.missing(f"loudness of the message against the chimes ({server})", goal, command)
         goal = "<= -1 dBTP"
-        if chimes:
-            peak = max(found[3] for found in chimes)
-            table.add(f"true peak on the speaker, worst of {len(chimes)} announcements ({server})",
+        if voices:
+            peak = max(found[4] for found in voices)
+            table.add(f"true peak on the speaker, worst of {len(voices)} announcements ({server})",
                       f"{peak:+.1f} dBTP", "", "", goal, yes(peak <= -1.0), command)
         else:
             table.missing(f"true peak on the speaker ({server})", goal, command)

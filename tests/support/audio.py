@@ -55,30 +55,45 @@ def feed_microphone(path):
     subprocess.run(["paplay", "-d", "micfeed", path], check=True, timeout=60)
 
 
+# What a full-rate capture holds: raw interleaved 32-bit float samples.
+FULL_RATE, FULL_CHANNELS = 48000, 2
+
+
 class SpeakerCapture:
     """Records what the test desktop's speaker (or another source) plays,
-    from its monitor."""
+    from its monitor: 16-bit mono at RATE for finding tones and speech, or
+    with `full_rate` as the program plays it (FULL_RATE, FULL_CHANNELS,
+    float), for judging loudness and peaks."""
 
-    def __init__(self, path, source="speaker.monitor", latency_msec=20):
+    def __init__(self, path, source="speaker.monitor", latency_msec=20, full_rate=False):
         self.path = path
+        self.rate, channels, sample = ((FULL_RATE, FULL_CHANNELS, "float32le") if full_rate
+                                       else (RATE, 1, "s16le"))
+        self.frame_bytes = channels * (4 if full_rate else 2)
         self.process = subprocess.Popen(
-            ["parecord", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=1",
-             f"--latency-msec={latency_msec}", "-d", source, path])
+            ["parecord", "--raw", f"--format={sample}", f"--rate={self.rate}",
+             f"--channels={channels}", f"--latency-msec={latency_msec}", "-d", source, path])
         # Wait until audio arrives, so nothing played from now on is missed.
         end = time.monotonic() + 5
         while time.monotonic() < end and (not os.path.exists(path) or
-                                          os.path.getsize(path) < RATE // 5):
+                                          os.path.getsize(path) < self.rate // 10 *
+                                          self.frame_bytes):
             time.sleep(0.02)
 
     def seconds_so_far(self):
         """How much has been captured up to now: the time of this moment in
         the capture."""
-        return os.path.getsize(self.path) / 2 / RATE
+        return os.path.getsize(self.path) / self.frame_bytes / self.rate
 
-    def stop(self):
-        """Ends the capture; returns its samples as floats in [-1, 1]."""
+    def stop_raw(self):
+        """Ends the capture; returns the path of its raw samples."""
         self.process.terminate()
         self.process.wait(timeout=10)
+        return self.path
+
+    def stop(self):
+        """Ends a 16-bit capture; returns its samples as floats in [-1, 1]."""
+        self.stop_raw()
         samples = array.array("h")
         with open(self.path, "rb") as f:
             data = f.read()

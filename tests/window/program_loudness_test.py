@@ -26,8 +26,7 @@ import screen_reader  # noqa: E402
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/parlaro")
 METER = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/tests/loudness_meter")
 
-RATE = 48000
-CHANNELS = 2
+RATE, CHANNELS = audio.FULL_RATE, audio.FULL_CHANNELS
 CHIME_SECONDS = 1.0
 # Chimes of a usual loudness (about -21 LUFS): inside the range the message
 # is levelled to, so the message must match them.
@@ -87,29 +86,6 @@ def tone_db(raw, hz, begin, end):
     return 20 * math.log10(amplitude)
 
 
-class SpeakerCapture:
-    """Records the speaker's monitor at the rate and in the sample format the
-    program plays, so that peaks and loudness are those listeners get."""
-
-    def __init__(self, path):
-        self.path = path
-        self.process = subprocess.Popen(
-            ["parecord", "--raw", "--format=float32le", f"--rate={RATE}",
-             f"--channels={CHANNELS}", "--latency-msec=20", "-d", "speaker.monitor", path])
-        end = time.monotonic() + 5
-        while time.monotonic() < end and (not os.path.exists(path) or
-                                          os.path.getsize(path) < RATE):
-            time.sleep(0.02)
-
-    def seconds_so_far(self):
-        return os.path.getsize(self.path) / (4 * CHANNELS * RATE)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        return self.path
-
-
 class ProgramTestCase(audio.SpeechTestCase):
     """The real program in a folder of its own, with chimes of a usual
     loudness, and the speech at any level."""
@@ -163,13 +139,13 @@ class ProgramTestCase(audio.SpeechTestCase):
         """Speaks `voice` as an instant announcement; returns the capture,
         kept `linger` seconds past the announcement, and the message's
         length."""
-        capture = SpeakerCapture(self.path("..speaker.raw"))
+        capture = audio.SpeakerCapture(self.path("..speaker.raw"), full_rate=True)
         self.speak(desktop.INSTANT, voice)
         self.assertTrue(desktop.wait_for(
             lambda: os.path.exists(self.path("LastAnnouncement.wav")), 5.0))
         seconds = audio.wav_seconds(self.path("LastAnnouncement.wav"))
         time.sleep(1.0 + 2 * CHIME_SECONDS + seconds + linger)
-        return capture.stop(), seconds
+        return capture.stop_raw(), seconds
 
     def assert_levelled(self, capture, message_seconds):
         """The message as loud as the chimes, nothing above -1 dBTP; returns
@@ -183,8 +159,7 @@ class ProgramTestCase(audio.SpeechTestCase):
         self.assertAlmostEqual(heard[0], second, delta=1.5)
         self.assertLessEqual(chimes[1], -1.0, "a true peak above -1 dBTP")
         self.assertLessEqual(heard[1], -1.0, "a true peak above -1 dBTP in the message")
-        print(f"chimes {first:+.2f} and {second:+.2f} LUFS, message {heard[0]:+.2f} LUFS, "
-              f"true peak {chimes[1]:+.2f} dBTP")
+        self.heard = (first, second, chimes[1])
         return heard[0]
 
 
@@ -196,8 +171,10 @@ class LoudnessTest(ProgramTestCase):
                 capture, seconds = self.announce(self.voice(lufs))
                 recorded.append(wav_loudness(self.path("LastAnnouncement.wav")))
                 heard = self.assert_levelled(capture, seconds)
-                print(f"voice {lufs:+.1f} LUFS: recorded {recorded[-1]:+.1f} LUFS, "
-                      f"heard {heard:+.1f} LUFS")
+                first, second, peak = self.heard
+                print(f"\nvoice {lufs:+.1f} LUFS: recorded {recorded[-1]:+.1f} LUFS, "
+                      f"heard {heard:+.2f} LUFS, chimes {first:+.2f} and {second:+.2f} LUFS, "
+                      f"true peak {peak:+.2f} dBTP")
         # The file is the recording as it was: it follows the voice, not the chimes.
         self.assertGreater(recorded[-1] - recorded[0], 20)
 
@@ -215,10 +192,10 @@ class LoudnessTest(ProgramTestCase):
         seconds = audio.wav_seconds(self.path("0_preset.wav"))
         heard = []
         for _ in range(2):
-            capture = SpeakerCapture(self.path("..speaker.raw"))
+            capture = audio.SpeakerCapture(self.path("..speaker.raw"), full_rate=True)
             self.program.click(*desktop.PLAY)
             time.sleep(1.0 + 2 * CHIME_SECONDS + seconds)
-            heard.append(self.assert_levelled(capture.stop(), seconds))
+            heard.append(self.assert_levelled(capture.stop_raw(), seconds))
         self.assertAlmostEqual(heard[0], heard[1], delta=0.3)
         with open(self.path("0_preset.wav"), "rb") as f:
             self.assertEqual(f.read(), stored, "playing changed the stored preset")
@@ -271,7 +248,7 @@ class MusicTest(ProgramTestCase):
         under = max(self.music_db(capture, chime1[0] + 0.05, chime1[1] - 0.05),
                     self.music_db(capture, chime2[0] + 0.05, chime2[1] - 0.05))
         after = self.music_db(capture, chime2[1] + 1.0, chime2[1] + 1.4)
-        print(f"music {before:.1f} dB before, {under:.1f} dB under the chimes, "
+        print(f"\nmusic {before:.1f} dB before, {under:.1f} dB under the chimes, "
               f"{after:.1f} dB 1 s after")
         self.assertLessEqual(under, before - 20)
         self.assertGreaterEqual(after, before - 1)
@@ -281,18 +258,18 @@ class MusicTest(ProgramTestCase):
         self.speak(desktop.RECORD, self.voice(-33.0))
         self.assertTrue(desktop.wait_for(lambda: os.path.exists(self.path("0_preset.wav")), 5.0))
         time.sleep(0.5)
-        capture = SpeakerCapture(self.path("..speaker.raw"))
+        capture = audio.SpeakerCapture(self.path("..speaker.raw"), full_rate=True)
         time.sleep(0.8)  # the music alone first
         self.program.click(*desktop.PLAY)
         time.sleep(CHIME_SECONDS + 1.0)  # into the message
         killed_at = capture.seconds_so_far()
         os.kill(self.program.process.pid, signal.SIGKILL)
         time.sleep(3.0)
-        heard = capture.stop()
+        heard = capture.stop_raw()
         before = self.music_db(heard, 0.1, 0.6)
         under = self.music_db(heard, killed_at - 0.5, killed_at - 0.1)
         back = self.music_db(heard, killed_at + 2.0, killed_at + 2.4)
-        print(f"music {before:.1f} dB before, {under:.1f} dB under the message, "
+        print(f"\nmusic {before:.1f} dB before, {under:.1f} dB under the message, "
               f"{back:.1f} dB 2 s after the kill")
         self.assertLessEqual(under, before - 20)
         self.assertGreaterEqual(back, before - 1)

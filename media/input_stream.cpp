@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <deque>
+#include <limits>
 #include <string>
 
 namespace media {
@@ -22,8 +24,9 @@ using Clock = InputStream::Clock;
 // not answering.
 constexpr auto kStreamBound = std::chrono::seconds(2);
 // How far back arrivals are remembered: a moment asked about (the start or
-// the stop of a recording) is never older than a command just given.
-constexpr auto kArrivalMemory = std::chrono::seconds(2);
+// the stop of a recording) is never older than a command just given, and a
+// server that begins to deliver later than before is believed within this.
+constexpr auto kArrivalMemory = std::chrono::seconds(1);
 
 // How much audio the server gathers before it sends, which on a sound card
 // is also how often the card is read. While recording, large pieces: a
@@ -99,15 +102,17 @@ struct InputStream::State {
     // after another at the stream's rate, and a piece that arrives at A had
     // its last frame heard by A: each recent piece gives a lower bound, the
     // one that came soonest after its audio the best. One that came late,
-    // or after others in a burst, says less.
+    // or before others in a burst, says less. A stream's first piece says
+    // nothing: PipeWire sent it 66 ms ahead of the pace of all that followed.
     long long FrameAt(Clock::time_point moment) const {
         if (arrivals.empty()) return frames;
-        double heard = 0;  // frames heard by `moment`
+        double heard = std::numeric_limits<double>::lowest();  // frames heard by `moment`
         for (const Arrival& arrival : arrivals) {
+            if (arrival.first == 0 && arrivals.size() > 1) continue;
             const double since = std::chrono::duration<double>(moment - arrival.at).count();
             heard = std::max(heard, static_cast<double>(arrival.end) + since * spec.rate);
         }
-        return static_cast<long long>(std::floor(heard));
+        return std::max(0LL, static_cast<long long>(std::floor(heard)));
     }
 
     void OnStateChanged() {
@@ -133,11 +138,22 @@ struct InputStream::State {
             pa_stream_drop(stream);
         }
         if (frames == first) return;
+        DropBeyondBacklog();
         arrivals.push_back({now, first, frames});
         while (arrivals.size() > 1 && now - arrivals.front().at > kArrivalMemory) {
             arrivals.pop_front();
         }
         connection->Signal();
+    }
+
+    // Dropped in bulk, at twice the backlog, so that a long backlog is not
+    // moved on every piece.
+    void DropBeyondBacklog() {
+        const size_t keep = static_cast<size_t>(backlog_frames) * frame_bytes;
+        if (keep == 0 || arrived.size() <= 2 * keep) return;
+        const size_t drop = arrived.size() - keep;
+        arrived.erase(arrived.begin(), arrived.begin() + static_cast<std::ptrdiff_t>(drop));
+        arrived_from += static_cast<long long>(drop) / frame_bytes;
     }
 
     // PulseAudio moves a stream whose microphone went away to another
@@ -169,6 +185,7 @@ struct InputStream::State {
     std::deque<Arrival> arrivals;       // the recent ones, oldest first
     long long lost_from = -1;
     bool small_pieces = false;
+    long long backlog_frames = 0;  // 0: all is kept for the writer
 };
 
 Result InputStream::Open(const SampleLayout& layout, std::unique_ptr<InputStream>* opened) {
@@ -276,6 +293,13 @@ void InputStream::SendInLargePieces() {
         pa_stream_set_buffer_attr(state_->stream, &attributes, nullptr, nullptr);
     if (changed != nullptr) pa_operation_unref(changed);
     state_->small_pieces = false;
+}
+
+void InputStream::KeepOnlyLatest(Clock::duration span) {
+    PulseConnection::Lock lock(*state_->connection);
+    state_->backlog_frames =
+        static_cast<long long>(std::chrono::duration<double>(span).count() * state_->spec.rate);
+    state_->DropBeyondBacklog();
 }
 
 long long InputStream::LostFrom() {

@@ -44,6 +44,9 @@ public:
     void AwaitAudioUntil(Clock::time_point moment, Clock::time_point deadline);
     // Back to large pieces, after AwaitAudioUntil, while recording goes on.
     void SendInLargePieces();
+    // While nobody takes what arrives, keeps only about its last `span`
+    // (zero: keeps all of it, for a writer that takes it).
+    void KeepOnlyLatest(Clock::duration span);
     // The frame from which on the stream no longer carries the microphone
     // (it went away, or the server moved the stream to a stand-in); -1
     // while it does.

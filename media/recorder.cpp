@@ -3,6 +3,7 @@
 #include "media/recorder.h"
 
 #include "media/input_stream.h"
+#include "media/ready_input.h"
 #include "media/recording_file.h"
 
 #include <algorithm>
@@ -32,6 +33,11 @@ constexpr auto kWriterPeriod = std::chrono::milliseconds(250);
 // follows: the open, the format and the start come one right after another
 // when recording starts, and the first word begins in that time.
 constexpr auto kOpeningTime = std::chrono::milliseconds(250);
+// With an input kept ready, the recording begins this long before the open:
+// more than how late a piece of audio can be placed in time (up to a piece
+// of the source, 10 ms on a busy server), and less than a click of the mouse
+// button before the command.
+constexpr auto kBeforeTheOpen = std::chrono::milliseconds(20);
 
 constexpr long long kNoEnd = std::numeric_limits<long long>::max();
 
@@ -75,6 +81,7 @@ private:
     // Set and reset by the calling thread while the writer is stopped.
     std::unique_ptr<InputStream> input_;
     Clock::time_point opened_at_;
+    long long opened_from_ = 0;  // the first frame a Record right after the open keeps
 
     std::mutex file_mutex_;  // the writer and the stop write under it
     std::unique_ptr<RecordingFile> file_;
@@ -97,20 +104,27 @@ std::string Recorder::Engine::Open(const SampleLayout& layout) {
     return OpenInput();
 }
 
-// The capture runs from the open on and the writer drops its audio until
-// Record. Starting it only at Record would lose the first tens of
-// milliseconds, the start of the first word.
+// The capture runs from the open on (or from before it, when the input was
+// kept ready) and the writer drops its audio until Record. Starting it only
+// at Record would lose the first tens of milliseconds, the start of the
+// first word.
 std::string Recorder::Engine::OpenInput() {
     opened_at_ = Clock::now();
-    const Result opened = InputStream::Open(layout_, &input_);
-    if (!opened.ok()) return opened.error;
+    input_ = TakeReadyInput(layout_);
+    if (input_) {
+        opened_from_ = input_->FrameHeardAt(opened_at_ - kBeforeTheOpen);
+    } else {
+        const Result opened = InputStream::Open(layout_, &input_);
+        if (!opened.ok()) return opened.error;
+        opened_from_ = 0;
+    }
     StartWriter();
     return "";
 }
 
 void Recorder::Engine::CloseInput() {
     StopWriter();
-    input_.reset();
+    if (input_) ReturnInput(std::move(input_), layout_);
 }
 
 std::string Recorder::Engine::SetLayout(const SampleLayout& layout) {
@@ -141,7 +155,7 @@ std::string Recorder::Engine::Record() {
     // now for this recording.
     const auto now = Clock::now();
     const bool opening = now - opened_at_ <= kOpeningTime && file_->frames() == 0;
-    segment_from_ = opening ? 0 : input_->FrameHeardAt(now);
+    segment_from_ = opening ? opened_from_ : input_->FrameHeardAt(now);
     input_->SendInLargePieces();
     recording_ = true;
     return "";

@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <mutex>
@@ -302,10 +303,40 @@ long long TempFileBytes() {
     return bytes;
 }
 
-// With SDL's disk driver reading unpaced input, records `seconds` of audio
-// as fast as it comes, then times CloseMicrophone.
+// A microphone that delivers as fast as it is read, made the default input
+// while it lives: the sound server's pipe source, fed from /dev/urandom.
+class UnpacedInput {
+public:
+    UnpacedInput() {
+        // The server makes the pipe, and removes it with the source.
+        const std::string fifo = std::filesystem::absolute("bench-input.fifo").string();
+        std::remove(fifo.c_str());
+        if (process_support::RunProgram(
+                {"pactl", "load-module", "module-pipe-source", "source_name=unpaced",
+                 "file=" + fifo, "format=s16le", "rate=16000", "channels=1"},
+                "bench-module.txt") != 0 ||
+            process_support::RunProgram({"pactl", "set-default-source", "unpaced"}) != 0) {
+            std::fprintf(stderr, "cannot make an unpaced microphone\n");
+            std::exit(1);
+        }
+        std::ifstream("bench-module.txt") >> module_;
+        feeder_ = Start({"sh", "-c", "exec cat /dev/urandom > " + fifo});
+    }
+    ~UnpacedInput() {
+        process_support::Finish(feeder_, SIGTERM);
+        process_support::RunProgram({"pactl", "unload-module", module_});
+    }
+
+private:
+    std::string module_;
+    pid_t feeder_ = -1;
+};
+
+// With a microphone that delivers unpaced, records `seconds` of audio as
+// fast as it comes, then times CloseMicrophone.
 int Close(double seconds) {
     std::remove("LastAnnouncement.wav");
+    UnpacedInput input;
     const long rss_before = RssKiB();
     const MicrophoneResult opened = OpenMicrophone();
     if (!opened.ok) {

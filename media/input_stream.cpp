@@ -139,6 +139,7 @@ struct InputStream::State {
         }
         if (frames == first) return;
         DropBeyondBacklog();
+        if (gathered_call && arrived.size() >= gathered_bytes) gathered_call();
         arrivals.push_back({now, first, frames});
         while (arrivals.size() > 1 && now - arrivals.front().at > kArrivalMemory) {
             arrivals.pop_front();
@@ -186,6 +187,8 @@ struct InputStream::State {
     long long lost_from = -1;
     bool small_pieces = false;
     long long backlog_frames = 0;  // 0: all is kept for the writer
+    size_t gathered_bytes = 0;
+    std::function<void()> gathered_call;
 };
 
 Result InputStream::Open(const SampleLayout& layout, std::unique_ptr<InputStream>* opened) {
@@ -270,6 +273,10 @@ long long InputStream::FrameHeardAt(Clock::time_point moment) {
 void InputStream::AwaitAudioUntil(Clock::time_point moment, Clock::time_point deadline) {
     State* const self = state_.get();
     PulseConnection::Lock lock(*self->connection);
+    const auto arrived = [self, moment] {
+        return !self->arrivals.empty() && self->frames >= self->FrameAt(moment);
+    };
+    if (arrived()) return;
     if (!self->small_pieces && self->Ready()) {
         const pa_buffer_attr attributes = BufferAttributes(self->spec, true);
         pa_operation* changed =
@@ -278,11 +285,7 @@ void InputStream::AwaitAudioUntil(Clock::time_point moment, Clock::time_point de
         self->small_pieces = true;
     }
     self->connection->WaitUntil(
-        [self, moment] {
-            return self->lost_from >= 0 || !self->Ready() ||
-                   (!self->arrivals.empty() && self->frames >= self->FrameAt(moment));
-        },
-        deadline);
+        [self, &arrived] { return self->lost_from >= 0 || !self->Ready() || arrived(); }, deadline);
 }
 
 void InputStream::SendInLargePieces() {
@@ -300,6 +303,12 @@ void InputStream::KeepOnlyLatest(Clock::duration span) {
     state_->backlog_frames =
         static_cast<long long>(std::chrono::duration<double>(span).count() * state_->spec.rate);
     state_->DropBeyondBacklog();
+}
+
+void InputStream::CallWhenGathered(size_t bytes, std::function<void()> call) {
+    PulseConnection::Lock lock(*state_->connection);
+    state_->gathered_bytes = bytes;
+    state_->gathered_call = std::move(call);
 }
 
 long long InputStream::LostFrom() {

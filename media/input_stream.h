@@ -9,7 +9,9 @@
 #include "media/sample_layout.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,14 +41,18 @@ public:
     // arrived yet.
     long long FrameHeardAt(Clock::time_point moment);
     // Waits until the audio heard up to `moment` has arrived, or the input is
-    // lost, or `deadline` passes. While the stream waits for it, the server
-    // is asked to send in small pieces.
+    // lost, or `deadline` passes. While it is still on its way, the server is
+    // asked to send in small pieces.
     void AwaitAudioUntil(Clock::time_point moment, Clock::time_point deadline);
     // Back to large pieces, after AwaitAudioUntil, while recording goes on.
     void SendInLargePieces();
     // While nobody takes what arrives, keeps only about its last `span`
     // (zero: keeps all of it, for a writer that takes it).
     void KeepOnlyLatest(Clock::duration span);
+    // Calls `call` on the server's thread, with nothing held that its caller
+    // might wait for, each time a piece arrives while `bytes` or more wait to
+    // be taken: a writer's wake-up. An empty `call` stops it.
+    void CallWhenGathered(size_t bytes, std::function<void()> call);
     // The frame from which on the stream no longer carries the microphone
     // (it went away, or the server moved the stream to a stand-in); -1
     // while it does.

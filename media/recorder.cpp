@@ -29,6 +29,11 @@ constexpr auto kTailBound = std::chrono::milliseconds(300);
 // the server's events and cut at its frame, whenever the writer comes, so
 // only memory and the file's growth depend on this.
 constexpr auto kWriterPeriod = std::chrono::milliseconds(250);
+// The writer comes sooner when this much waits for it: never at the
+// program's 32 kB a second, but at the highest rates, or from a source that
+// delivers faster than real time, memory and the work left for the stop
+// stay bounded.
+constexpr size_t kWriterBatchBytes = 64 * 1024;
 // Audio captured this soon after the open still counts for a Record that
 // follows: the open, the format and the start come one right after another
 // when recording starts, and the first word begins in that time.
@@ -118,13 +123,16 @@ std::string Recorder::Engine::OpenInput() {
         if (!opened.ok()) return opened.error;
         opened_from_ = 0;
     }
+    input_->CallWhenGathered(kWriterBatchBytes, [this] { writer_wake_.notify_one(); });
     StartWriter();
     return "";
 }
 
 void Recorder::Engine::CloseInput() {
     StopWriter();
-    if (input_) ReturnInput(std::move(input_), layout_);
+    if (!input_) return;
+    input_->CallWhenGathered(0, nullptr);
+    ReturnInput(std::move(input_), layout_);
 }
 
 std::string Recorder::Engine::SetLayout(const SampleLayout& layout) {

@@ -121,13 +121,16 @@ struct InputStream::State {
         connection->Signal();
     }
 
-    void OnReadable() {
+    // `readable`: what the server says has come, so that no call is made
+    // only to find nothing more (each one asks the system for our process id).
+    void OnReadable(size_t readable) {
         const auto now = Clock::now();
         const long long first = frames;
-        for (;;) {
+        while (readable > 0) {
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+            readable -= std::min(readable, bytes);
             if (data != nullptr) {
                 const auto* samples = static_cast<const std::uint8_t*>(data);
                 arrived.insert(arrived.end(), samples, samples + bytes);
@@ -215,7 +218,10 @@ Result InputStream::Open(const SampleLayout& layout, std::unique_ptr<InputStream
         self);
     pa_stream_set_read_callback(
         state->stream,
-        [](pa_stream*, size_t, void* data) { static_cast<State*>(data)->OnReadable(); }, self);
+        [](pa_stream*, size_t readable, void* data) {
+            static_cast<State*>(data)->OnReadable(readable);
+        },
+        self);
     pa_stream_set_moved_callback(
         state->stream, [](pa_stream*, void* data) { static_cast<State*>(data)->OnMoved(); }, self);
     pa_stream_set_suspended_callback(

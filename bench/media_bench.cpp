@@ -19,10 +19,12 @@
 //                              desktop)
 #include "../tests/media/crafted_files.h"
 #include "microphone.h"
+#include "../tests/support/feed_watch.h"
 #include "../tests/support/process.h"
 
 #include "media/audio_system.h"
 #include "media/loudness.h"
+#include "media/ready_input.h"
 #include "media/player.h"
 
 #include <sndfile.h>
@@ -30,7 +32,6 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,14 +44,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -74,6 +74,7 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& stdout_path
     return pid;
 }
 
+using process_support::FeedWatch;
 using process_support::Wait;
 
 // Ends a recorder as Ctrl-C would, so that it writes out what it has.
@@ -213,21 +214,30 @@ long Locate(const std::vector<float>& haystack, const std::vector<float>& needle
 
 // Feeds noise into the microphone and finds where in it each recording
 // begins. "Lead" is how long before the start command the first recorded
-// sample was heard: negative means audio after the command was lost.
+// sample was heard: negative means audio after the command was lost. When
+// it was heard is when a second listener of the microphone's feed had it;
+// the time paplay was started (the figure in brackets) is earlier than
+// that by paplay's own start and its stream's, some tens of milliseconds,
+// and made every lead look longer by as much.
 int StartLoss() {
     const int rate = 16000;
     const std::vector<float> feed = Noise(rate, 8);
     WriteSamples("bench-noise.wav", rate, feed);
-    media::StartAudio();  // as the program does at its start, not per recording
+    // As the program does at its start, not per recording.
+    media::StartAudio();
+    media::KeepInputReady();
+    const std::vector<float> feed_start(feed.begin(), feed.begin() + rate / 10);
     const int rounds = 5;
     for (int round = 0; round < rounds; ++round) {
         for (const bool ours : {true, false}) {
             std::remove("LastAnnouncement.wav");
             std::remove("bench-parecord.wav");
+            FeedWatch watch(rate);
+            if (!watch.running()) return 1;
             const pid_t feeder = Start({"paplay", "--device=micfeed", "bench-noise.wav"});
             const auto fed_at = Clock::now();
             Sleep(2.0 + 0.1 * round);
-            const double start = Since(fed_at);
+            const auto command = Clock::now();
             pid_t parecord = -1;
             if (ours) {
                 OpenMicrophone();
@@ -251,13 +261,23 @@ int StartLoss() {
             // a few zero samples) located in the feed.
             size_t first = 0;
             while (first < got.size() && got[first] == 0.0f) ++first;
-            const std::vector<float> needle(got.begin() + first, got.begin() + first + 1600);
+            const std::vector<float> needle(got.begin() + first, got.begin() + first + rate / 10);
             const long at = Locate(feed, needle) - static_cast<long>(first);
+            // The feed located in what the watch heard: the recording's first
+            // sample is the watch's frame `fed + at`.
+            const long fed = Locate(watch.Samples(), feed_start);
+            const auto heard = watch.ArrivalOf(fed + at);
+            const double lead_ms =
+                std::chrono::duration<double, std::milli>(command - heard).count();
+            const double start_ms =
+                std::chrono::duration<double, std::milli>(command - fed_at).count();
             std::printf(
-                "round %d %-8s first sample heard at %7.1f ms of the feed, start "
-                "command at %7.1f ms: lead %+6.1f ms\n",
-                round + 1, ours ? "parlaro" : "parecord", 1000.0 * at / rate, 1000.0 * start,
-                1000.0 * start - 1000.0 * at / rate);
+                "round %d %-8s first sample heard at %7.1f ms of the feed, start command "
+                "%7.1f ms after the feed was first heard: lead %+6.1f ms (%+6.1f ms from "
+                "paplay's start)\n",
+                round + 1, ours ? "parlaro" : "parecord", 1000.0 * at / rate,
+                std::chrono::duration<double, std::milli>(command - watch.ArrivalOf(fed)).count(),
+                lead_ms, start_ms - 1000.0 * at / rate);
         }
     }
     return 0;
@@ -288,10 +308,40 @@ long long TempFileBytes() {
     return bytes;
 }
 
-// With SDL's disk driver reading unpaced input, records `seconds` of audio
-// as fast as it comes, then times CloseMicrophone.
+// A microphone that delivers as fast as it is read, made the default input
+// while it lives: the sound server's pipe source, fed from /dev/urandom.
+class UnpacedInput {
+public:
+    UnpacedInput() {
+        // The server makes the pipe, and removes it with the source.
+        const std::string fifo = std::filesystem::absolute("bench-input.fifo").string();
+        std::remove(fifo.c_str());
+        if (process_support::RunProgram(
+                {"pactl", "load-module", "module-pipe-source", "source_name=unpaced",
+                 "file=" + fifo, "format=s16le", "rate=16000", "channels=1"},
+                "bench-module.txt") != 0 ||
+            process_support::RunProgram({"pactl", "set-default-source", "unpaced"}) != 0) {
+            std::fprintf(stderr, "cannot make an unpaced microphone\n");
+            std::exit(1);
+        }
+        std::ifstream("bench-module.txt") >> module_;
+        feeder_ = Start({"sh", "-c", "exec cat /dev/urandom > " + fifo});
+    }
+    ~UnpacedInput() {
+        process_support::Finish(feeder_, SIGTERM);
+        process_support::RunProgram({"pactl", "unload-module", module_});
+    }
+
+private:
+    std::string module_;
+    pid_t feeder_ = -1;
+};
+
+// With a microphone that delivers unpaced, records `seconds` of audio as
+// fast as it comes, then times CloseMicrophone.
 int Close(double seconds) {
     std::remove("LastAnnouncement.wav");
+    UnpacedInput input;
     const long rss_before = RssKiB();
     const MicrophoneResult opened = OpenMicrophone();
     if (!opened.ok) {
@@ -337,32 +387,49 @@ double FinishCounted(pid_t pid) {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Records `seconds` with parlaro and with parecord in turn, twice, while
-// noise is fed into the microphone (a real one never delivers digital
-// silence).
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Records `seconds` with parlaro and with parecord in turn, three times,
+// while noise is fed into the microphone (a real one never delivers digital
+// silence); prints each round and the medians.
 int Cpu(double seconds) {
-    const int rounds = 2;
+    const int rounds = 3;
     WriteSamples("bench-noise.wav", 16000, Noise(16000, 2 * rounds * seconds + 5));
     const pid_t feeder = Start({"paplay", "--device=micfeed", "bench-noise.wav"});
-    media::StartAudio();  // as the program does at its start, not per recording
+    // As the program does at its start, not per recording.
+    media::StartAudio();
+    media::KeepInputReady();
     Sleep(0.5);
-    double ours = 0, theirs = 0;
+    const double minutes = seconds / 60;
+    std::vector<double> ours, theirs, idle;
     for (int round = 0; round < rounds; ++round) {
         const double before = CpuSeconds(RUSAGE_SELF);
         OpenMicrophone();
         Sleep(seconds);
         CloseMicrophone();
-        ours += CpuSeconds(RUSAGE_SELF) - before;
+        ours.push_back(1000 * (CpuSeconds(RUSAGE_SELF) - before) / minutes);
+        // Meanwhile parlaro only keeps its input ready: what that costs.
+        const double idle_before = CpuSeconds(RUSAGE_SELF);
         const pid_t parecord = Start({"parecord", "--device=mic", "--rate=16000", "--channels=1",
                                       "--format=s16le", "--file-format=wav", "bench-parecord.wav"});
         Sleep(seconds);
-        theirs += FinishCounted(parecord);
+        idle.push_back(1000 * (CpuSeconds(RUSAGE_SELF) - idle_before) / minutes);
+        theirs.push_back(1000 * FinishCounted(parecord) / minutes);
+        std::printf(
+            "round %d: parlaro %6.1f ms, parecord %6.1f ms a minute (%.2fx); parlaro between "
+            "recordings %6.1f ms a minute\n",
+            round + 1, ours.back(), theirs.back(), ours.back() / theirs.back(), idle.back());
     }
     Finish(feeder);
-    const double minutes = rounds * seconds / 60;
     std::printf(
-        "CPU per minute of recording: parlaro %6.1f ms, parecord %6.1f ms (%d x %.0f s each)\n",
-        1000 * ours / minutes, 1000 * theirs / minutes, rounds, seconds);
+        "CPU per minute of recording: parlaro %6.1f ms, parecord %6.1f ms (medians of %d "
+        "rounds of %.0f s each)\n",
+        Median(ours), Median(theirs), rounds, seconds);
+    std::printf("CPU per minute between recordings, the input kept ready: parlaro %6.1f ms\n",
+                Median(idle));
     return 0;
 }
 
@@ -387,22 +454,11 @@ void ResetPeakRss() {
 class FirstSoundWatch {
 public:
     FirstSoundWatch() {
-        int fds[2];
-        if (pipe(fds) != 0) std::exit(1);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const char* argv[] = {"pacat",        "--record",           "--device=speaker.monitor",
-                              "--raw",        "--format=float32le", "--rate=48000",
-                              "--channels=1", "--latency-msec=5",   nullptr};
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) !=
-            0) {
-            std::exit(1);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        fd_ = fds[0];
+        pid_ = process_support::StartReading(
+            {"pacat", "--record", "--device=speaker.monitor", "--raw", "--format=float32le",
+             "--rate=48000", "--channels=1", "--latency-msec=5"},
+            &fd_);
+        if (pid_ < 0) std::exit(1);
         reader_ = std::thread([this] { Read(); });
         while (!flowing_) Sleep(0.01);
         Sleep(0.3);

@@ -17,13 +17,14 @@ cd "$scratch"
 echo "== Silence between chime, message and chime (0.6 s + 1.5 s + 0.6 s tones)"
 timeout -k 5 120 "$root/scripts/test-desktop.sh" "$bench" gap
 echo
-echo "== Audio lost at the start of a recording (noise fed into the microphone)"
-timeout -k 5 300 "$root/scripts/test-desktop.sh" "$bench" start-loss
+echo "== Audio lost at the start of a recording (noise fed into the microphone), 3 runs"
+for run in 1 2 3; do
+    timeout -k 5 300 "$root/scripts/test-desktop.sh" "$bench" start-loss
+done
 echo
-echo "== CloseMicrophone time and memory, SDL disk driver with unpaced input"
+echo "== CloseMicrophone time and memory, a microphone delivering unpaced input"
 for seconds in 10 600 10 600 10 600; do
-    SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILEIN=/dev/urandom \
-        timeout -k 5 300 "$bench" close "$seconds" 2>/dev/null
+    timeout -k 5 300 "$root/scripts/test-desktop.sh" "$bench" close "$seconds" 2>/dev/null
     rm -f .parlaro-*.tmp  # a run cut short by the timeout leaves its file
 done
 echo

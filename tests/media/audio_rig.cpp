@@ -133,6 +133,37 @@ pid_t StartFeedingMicrophone(const std::string& path) {
     return Start({"paplay", "--device=micfeed", path});
 }
 
+// pactl cannot end a stream; PipeWire's own tool can, and PulseAudio's
+// command line, opened on a socket for the moment.
+bool KillMicrophoneStream() {
+    const std::string script = R"(
+set -e
+mic=$(pactl list short sources | awk '$2 == "mic" {print $1}')
+stream=$(pactl list short source-outputs | awk -v mic="$mic" '$2 == mic {print $1}' | head -n1)
+[ -n "$stream" ]
+if pactl info | grep -q 'on PipeWire'; then
+    # The pulse server's index is the node's serial number, not its id.
+    node=$(pw-dump | python3 -c '
+import json, sys
+print(next(o["id"] for o in json.load(sys.stdin)
+           if str(o.get("info", {}).get("props", {}).get("object.serial")) == sys.argv[1]))
+' "$stream")
+    exec pw-cli destroy "$node" >/dev/null
+fi
+module=$(pactl load-module module-cli-protocol-unix socket="$PWD/server-cli")
+python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.sendall(("kill-source-output %s\n" % sys.argv[2]).encode())
+s.shutdown(socket.SHUT_WR)
+s.recv(4096)
+' "$PWD/server-cli" "$stream"
+pactl unload-module "$module"
+)";
+    return RunProgram({"sh", "-c", script}) == 0;
+}
+
 void FeedMicrophone(const std::string& path) {
     EXPECT_EQ(RunProgram({"paplay", "--device=micfeed", path}), 0);
 }

@@ -76,6 +76,10 @@ void FeedMicrophone(const std::string& path);
 // The same without waiting; returns the player's process id.
 pid_t StartFeedingMicrophone(const std::string& path);
 
+// Ends the first recording stream on the microphone from the sound
+// server's side, as when a device goes away; false when there was none.
+bool KillMicrophoneStream();
+
 // Resamples a file with sox into a mono file at `rate`.
 Wave Resampled(const std::string& path, int rate, const std::string& out_path);
 

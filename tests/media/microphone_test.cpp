@@ -189,36 +189,13 @@ TEST(Microphone, ExitDuringRecordingLeavesNoFile) {
     EXPECT_EQ(folder.Files(), std::vector<std::string>{"helper.out"});
 }
 
-// Ends our recording stream on the microphone from the sound server's side,
-// as when a device goes away. pactl cannot do it, the server's command line
-// can: it is opened on a socket for the moment.
-bool KillOurRecordingStream() {
-    const std::string script = R"(
-set -e
-mic=$(pactl list short sources | awk '$2 == "mic" {print $1}')
-stream=$(pactl list short source-outputs | awk -v mic="$mic" '$2 == mic {print $1}' | head -n1)
-[ -n "$stream" ]
-module=$(pactl load-module module-cli-protocol-unix socket="$PWD/server-cli")
-python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect(sys.argv[1])
-s.sendall(("kill-source-output %s\n" % sys.argv[2]).encode())
-s.shutdown(socket.SHUT_WR)
-s.recv(4096)
-' "$PWD/server-cli" "$stream"
-pactl unload-module "$module"
-)";
-    return RunProgram({"sh", "-c", script}) == 0;
-}
-
 TEST(Microphone, LostDeviceKeepsWhatWasRecorded) {
     ScratchFolder folder("lost");
     ASSERT_TRUE(OpenMicrophone().ok);
     const auto since = Clock::now();
     Sleep(1.0);
     const auto kill_sent = Clock::now();
-    ASSERT_TRUE(KillOurRecordingStream());
+    ASSERT_TRUE(KillMicrophoneStream());
     const auto kill_done = Clock::now();
     Sleep(1.0);
     const MicrophoneResult closed = CloseMicrophone();

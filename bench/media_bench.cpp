@@ -224,7 +224,7 @@ int StartLoss() {
     const std::vector<float> feed = Noise(rate, 8);
     WriteSamples("bench-noise.wav", rate, feed);
     // As the program does at its start, not per recording.
-    media::StartAudio();
+    media::StartAudioSoon();
     media::KeepInputReady();
     const std::vector<float> feed_start(feed.begin(), feed.begin() + rate / 10);
     const int rounds = 5;
@@ -400,7 +400,7 @@ int Cpu(double seconds) {
     WriteSamples("bench-noise.wav", 16000, Noise(16000, 2 * rounds * seconds + 5));
     const pid_t feeder = Start({"paplay", "--device=micfeed", "bench-noise.wav"});
     // As the program does at its start, not per recording.
-    media::StartAudio();
+    media::StartAudioSoon();
     media::KeepInputReady();
     Sleep(0.5);
     const double minutes = seconds / 60;

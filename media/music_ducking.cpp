@@ -85,6 +85,11 @@ bool MusicDucking::Lower() {
     return false;
 }
 
+void MusicDucking::Prepare() {
+    // One that cannot start now is tried again by the first Lower.
+    if (helper_ < 0) static_cast<void>(Start());
+}
+
 void MusicDucking::Restore() {
     if (helper_ >= 0) Send(std::to_string(++last_command_) + " restore");
 }

@@ -23,6 +23,8 @@ public:
     bool Lower();
     // Puts it back (may return before the volumes are restored).
     void Restore();
+    // Starts the helper now, so that the first Lower is quick.
+    void Prepare();
 
 private:
     using Clock = std::chrono::steady_clock;

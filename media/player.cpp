@@ -401,6 +401,11 @@ public:
         if (!lowered_) ducking_.Lower();
         lowered_ = true;
     }
+    // Starts the helper ahead of the first announcement.
+    void Prepare() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ducking_.Prepare();
+    }
     // From the feeding thread of `play`, or whichever thread stops it.
     void Restore(unsigned long long play) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -470,6 +475,8 @@ public:
         playback_ = std::move(playback);
         ++generation_;
     }
+
+    void PrepareMusic() { music_.Prepare(); }
 
     void Stop() {
         if (playback_ != nullptr) playback_->Stop();
@@ -578,6 +585,11 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
 void StopSound() {
     std::lock_guard<std::mutex> lock(output_mutex);
     output.Stop();
+}
+
+void PreparePlayback() {
+    std::lock_guard<std::mutex> lock(output_mutex);
+    if (output.Ready().ok()) output.PrepareMusic();
 }
 
 }  // namespace media

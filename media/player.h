@@ -38,5 +38,9 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
                         const KeepWaiting& keep_waiting = KeepWaiting());
 // Stops whatever is playing, the closing chime of an announcement included.
 void StopSound();
+// Connects to the sound server and starts what an announcement needs, so
+// that the first play finds it ready; a failure is left for that play to
+// tell. Any thread.
+void PreparePlayback();
 
 }  // namespace media

@@ -32,9 +32,11 @@ using namespace media_test;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = SpeakerCapture::kRate;
+// Both chimes are shorter than one loudness block (0.4 s): the message is
+// then played at its own level, louder than the chimes, so that its end can
+// be found.
 constexpr double kChimeSeconds = 0.3;
 constexpr double kMessageSeconds = 0.6;
-// The message is louder than the chimes, so that its end can be found.
 constexpr float kMessageLoud = 0.45f;
 constexpr double kAllowedSeconds = 0.020;
 
@@ -129,7 +131,7 @@ private:
 double ReturnAfterHeard(const std::string& near_address, const std::string& far_address) {
     WriteTone("chime1.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kChimeSeconds, 660, 0.3);
     WriteTone("message.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kMessageSeconds, 440, 0.7);
-    WriteTone("chime2.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, 880, 0.3);
+    WriteTone("chime2.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kChimeSeconds, 880, 0.3);
     TimedCapture capture(far_address);
     const pid_t helper = StartHelper({"announce"}, near_address, "helper.out");
     EXPECT_EQ(WaitForLine("helper.out", {"started"}), "started");

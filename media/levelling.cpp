@@ -4,11 +4,14 @@
 #include "media/loudness.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace media {
 
 namespace {
+
+constexpr int kMeasuringNice = 10;
 
 int OpenToRead(const std::string& path) {
     return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -40,6 +43,9 @@ void Levelling::Start() {
 }
 
 void Levelling::Measure() {
+    // Background work: the sound server and the thread that feeds it come
+    // first on a busy machine (a thread's own nice value, on Linux).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kMeasuringNice);
     // The chimes first: they are short, and the message's gain needs both.
     const Measurement first = MeasureOpened(first_chime_, false, &cancel_);
     const Measurement second = MeasureOpened(second_chime_, false, &cancel_);
@@ -54,7 +60,11 @@ void Levelling::Measure() {
 
 double Levelling::GainDb(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return measured_.wait_until(lock, deadline, [this] { return done_; }) ? gain_db_ : 0;
+    if (measured_.wait_until(lock, deadline, [this] { return done_; })) return gain_db_;
+    // Too late to be of use: the message goes out as recorded, and the
+    // measurement stops rather than read a long message to its end.
+    cancel_ = true;
+    return 0;
 }
 
 bool Levelling::Clipped() {

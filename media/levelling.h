@@ -21,9 +21,8 @@ public:
     Levelling(const Levelling&) = delete;
     Levelling& operator=(const Levelling&) = delete;
 
-    // Starts measuring, on a thread of its own; once is enough. The player
-    // starts it once the first sound is on its way, so that the two do not
-    // compete for the processor at the click.
+    // Starts measuring, on a thread of its own at a lower priority than the
+    // sound's; once is enough.
     void Start();
 
     // The message's gain in dB, waiting for the measurement until

@@ -273,7 +273,6 @@ private:
         for (size_t part = 0; part < parts_.size(); ++part) {
             std::unique_ptr<MessageShaper> shaper;
             if (levelling_ != nullptr && part == kMessagePart) {
-                levelling_->Start();  // if no first chime has started it
                 shaper = std::make_unique<MessageShaper>(rate(), kChannels,
                                                          levelling_->GainDb(GainDeadline()));
             }
@@ -283,7 +282,6 @@ private:
                     shaper->Push(block, &shaped);
                 }
                 if (!Write(shaper != nullptr ? shaped : block)) return;
-                if (levelling_ != nullptr) levelling_->Start();
             }
             if (shaper != nullptr) {
                 shaped.clear();
@@ -296,16 +294,17 @@ private:
         PlayOut();
     }
 
-    // How long the message's gain may be waited for: while what is already
-    // written plays, less a margin for reading the message's first block;
+    // How long the message's gain may be waited for: while some of what is
+    // already written plays, leaving a margin for the message's first block;
     // a little when nothing is written yet (no first chime), which only
     // starts the sound later.
     Clock::time_point GainDeadline() {
         PulseConnection::Lock lock(connection_);
         if (written_ == 0) return Clock::now() + kGainWaitWithoutChime;
         const double ahead = static_cast<double>(written_ - HeardFrames()) / rate();
+        // A quarter of it at most: a server's clock can lag what it has played.
         return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(std::max(0.0, ahead - 0.25)));
+                                  std::chrono::duration<double>(std::max(0.0, ahead / 4 - 0.1)));
     }
 
     // Writes a block as the server makes room for it; false when stopped or
@@ -575,6 +574,7 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
     parts[0].Open(first_chime, rate, kChannels);
     parts[2].Open(second_chime, rate, kChannels);
     auto levelling = std::make_shared<Levelling>(first_chime, message_file.path(), second_chime);
+    levelling->Start();
     output.Begin(std::move(playback), std::move(parts), levelling);
     const Result heard = output.WaitUntilHeard(kMessagePart, &lock, keep_waiting);
     // Levelled all the same; the operator can mend it for the next one.

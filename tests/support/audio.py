@@ -23,7 +23,13 @@ def make_tone(path, frequency, seconds, rate=44100):
 
 
 def make_speech(path, text):
-    subprocess.run(["espeak-ng", "-w", path, text], check=True)
+    """Speech as a microphone set up with headroom gives it: its peaks at
+    -6 dBFS. (espeak-ng's own peaks reach full scale, and PipeWire's
+    remapped test microphone adds 2.5 dB: a recording of it clips.)"""
+    loud = path + ".espeak.wav"
+    subprocess.run(["espeak-ng", "-w", loud, text], check=True)
+    subprocess.run(["sox", loud, path, "gain", "-n", "-6"], check=True)
+    os.remove(loud)
     return path
 
 

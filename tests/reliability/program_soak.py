@@ -17,7 +17,6 @@ import collections
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -25,6 +24,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import audio  # noqa: E402
 import desktop  # noqa: E402
+import operator_actions  # noqa: E402
 import plugged_sound  # noqa: E402
 import spoken_texts  # noqa: E402
 
@@ -37,17 +37,6 @@ CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = 880, 1320, 0.4
 # of 8 KiB per announcement (a quarter second of a recording) would pass
 # it over the 250 announcements of a half.
 RSS_GROWTH_KIB = 2048
-PROMPT = 0.3  # what an operator takes between clicks, in seconds
-
-
-def saved_file(path):
-    """Which file is at `path` (None: none), told apart from one that
-    replaced it."""
-    try:
-        found = os.stat(path)
-    except FileNotFoundError:
-        return None
-    return (found.st_ino, found.st_mtime_ns)
 
 
 def figures(pid):
@@ -100,6 +89,7 @@ class Soak:
         audio.make_tone(self.path("tone_chime2.wav"), CHIME2_HZ, CHIME_SECONDS)
         self.program = desktop.Program(binary, self.folder).start()
         desktop.wait_for(lambda: self.program.client_size() == desktop.LAYOUT_CLIENT, 3.0)
+        self.operator = operator_actions.Operator(self.program, lambda: self.sound.current.feed)
         self.preset_sentence = None
         self.failures = []
         self.figures = {}
@@ -116,36 +106,17 @@ class Soak:
 
     # --- what the operator does -------------------------------------------
 
-    def speak(self, button, sentence, before_stop=lambda: None):
-        """Starts a recording with `button`, speaks `sentence` into the
-        default microphone, calls `before_stop` and stops it."""
-        self.program.click(*button)
-        time.sleep(PROMPT)
-        subprocess.run(["paplay", "-d", self.sound.current.feed, self.sentence_paths[sentence]],
-                       check=True, timeout=60)
-        time.sleep(0.2)
-        before_stop()
-        self.program.click(*button)
-
-    def wait_for_saved(self, name, earlier):
-        """Waits until `name` is replaced; returns its length in seconds, or
-        None when it was not."""
-        if not desktop.wait_for(lambda: saved_file(self.path(name)) not in (None, earlier), 10.0):
-            return None
-        time.sleep(0.1)
-        return audio.wav_seconds(self.path(name))
-
     def record_preset(self, number, sentence):
         """Records `sentence` into the selected preset (the first)."""
         self.preset_recordings += 1
-        earlier = saved_file(self.path("0_preset.wav"))
-        self.speak(desktop.RECORD, sentence)
-        seconds = self.wait_for_saved("0_preset.wav", earlier)
+        earlier = operator_actions.saved_file(self.path("0_preset.wav"))
+        self.operator.speak(desktop.RECORD, self.sentence_paths[sentence])
+        seconds = self.operator.wait_for_saved("0_preset.wav", earlier)
         problems = [] if seconds else ["the preset was not stored"]
         if seconds:
             problems = spoken_texts.sentence_problems(
                 spoken_texts.read_samples(self.path("0_preset.wav")), self.sentences, sentence)
-        problems += self.boxes_shown(f"preset-{number}")
+        problems += self.operator.answer_boxes(os.path.join(self.kept, f"preset-{number}"))
         if problems:
             self.fail(f"preset recording {number}", problems)
         else:
@@ -166,10 +137,10 @@ class Soak:
 
         if kind == "instant":
             sentence = (number // 2) % len(self.sentences)
-            earlier = saved_file(self.path("LastAnnouncement.wav"))
-            self.speak(desktop.INSTANT, sentence, before_stop=listen)
+            earlier = operator_actions.saved_file(self.path("LastAnnouncement.wav"))
+            self.operator.speak(desktop.INSTANT, self.sentence_paths[sentence], listen)
             capture, others = listening
-            message_seconds = self.wait_for_saved("LastAnnouncement.wav", earlier)
+            message_seconds = self.operator.wait_for_saved("LastAnnouncement.wav", earlier)
         else:
             sentence = self.preset_sentence
             listen()
@@ -180,18 +151,21 @@ class Soak:
         if message_seconds is None:
             problems.append("no recording was saved")
         else:
-            self.wait_until_heard(capture, message_seconds)
+            operator_actions.wait_until_heard(capture, CHIME2_HZ, CHIME_SECONDS,
+                                              2 * CHIME_SECONDS + message_seconds,
+                                              limit=10 + message_seconds)
         heard = capture.stop()
         if message_seconds is not None:
             problems += audio.announcement_problems(heard, message_seconds, CHIME1_HZ,
                                                     CHIME2_HZ, CHIME_SECONDS)
             if not problems and sentence is not None:
-                problems += spoken_texts.sentence_problems(self.message_of(heard),
-                                                           self.sentences, sentence)
+                problems += spoken_texts.sentence_problems(
+                    spoken_texts.between_chimes(heard, CHIME1_HZ, CHIME2_HZ), self.sentences,
+                    sentence)
         for other, other_capture in others:
             if audio.spans(audio.loudness(other_capture.stop()), 0.01):
                 problems.append(f"heard on {other} too, which is no longer the default")
-        problems += self.boxes_shown(f"announcement-{number}")
+        problems += self.operator.answer_boxes(os.path.join(self.kept, f"announcement-{number}"))
         if self.program.process.poll() is not None:
             problems.append(f"the program ended: {self.program.output()}")
         told = f"{message_seconds:.2f} s" if message_seconds else "no"
@@ -214,43 +188,6 @@ class Soak:
         other = self.sound.plugged[-2].speaker
         path = os.path.join(self.scratch, f"announcement-{number}-{other}.raw")
         return [(other, audio.SpeakerCapture(path, f"{other}.monitor"))]
-
-    def wait_until_heard(self, capture, message_seconds):
-        """Waits until the second chime has been heard to its end (the
-        handler returns then), at most 10 s longer than the announcement."""
-        whole = CHIME_SECONDS + message_seconds + CHIME_SECONDS
-        time.sleep(whole)
-        end = time.monotonic() + 10 + whole
-        while time.monotonic() < end:
-            time.sleep(0.3)
-            with open(capture.path, "rb") as f:
-                f.seek(max(0, os.path.getsize(capture.path) - 4 * audio.RATE) // 2 * 2)
-                data = f.read()
-            samples = [int.from_bytes(data[i:i + 2], "little", signed=True) / 32768.0
-                       for i in range(0, len(data) - 1, 2)]
-            runs = audio.spans(audio.tone_levels(samples, CHIME2_HZ), 0.005)
-            # Ended at least 0.3 s before the capture's end.
-            if runs and runs[-1][1] < len(samples) // audio.FRAME - 30:
-                return
-
-    def message_of(self, heard):
-        """The stretch between the chimes."""
-        ends = [audio.spans(audio.tone_levels(heard, hz), 0.005) for hz in (CHIME1_HZ, CHIME2_HZ)]
-        first = max(ends[0], key=lambda run: run[1] - run[0])
-        second = max(ends[1], key=lambda run: run[1] - run[0])
-        return heard[(first[1] + 1) * audio.FRAME:second[0] * audio.FRAME]
-
-    def boxes_shown(self, name):
-        """Message boxes the program shows now, each kept as a screenshot and
-        answered; a problem for each."""
-        problems = []
-        for box in desktop.wait_for(lambda: desktop.find_windows("^Parlaro$"), 0.3) or []:
-            shot = os.path.join(self.kept, f"{name}-box-{box}.png")
-            desktop.run("import", "-window", str(box), shot, timeout=20, check=False)
-            desktop.run("xdotool", "windowactivate", "--sync", str(box), check=False)
-            desktop.run("xdotool", "key", "Return", check=False)
-            problems.append(f"a message box was shown (kept as {shot})")
-        return problems
 
     def fail(self, what, problems):
         self.failures.append((what, problems))
@@ -337,7 +274,8 @@ class Soak:
         for problem in moved:
             print(f"NOT FLAT {problem}")
         for done, found in sorted(self.figures.items()):
-            kinds = {kind.replace(self.folder + "/", ""): n for kind, n in found["fd kinds"].items()}
+            kinds = {kind.replace(self.folder + "/", ""): n
+                     for kind, n in found["fd kinds"].items()}
             print(f"open files after {done}: {dict(sorted(kinds.items()))}")
         print(f"soak result: {len(self.failures)} failed of {count} announcements and"
               f" {self.preset_recordings} preset recordings;"

@@ -89,6 +89,14 @@ def likeness(heard, spoken):
     return best
 
 
+def between_chimes(heard, chime1_hz, chime2_hz):
+    """The stretch of an announcement between its chimes (the longest run
+    of each chime's pitch)."""
+    first, second = (max(audio.spans(audio.tone_levels(heard, hz), 0.005),
+                         key=lambda run: run[1] - run[0]) for hz in (chime1_hz, chime2_hz))
+    return heard[(first[1] + 1) * audio.FRAME:second[0] * audio.FRAME]
+
+
 def sentence_problems(heard, sentences, expected):
     """What is wrong with `heard` as sentence number `expected` of
     `sentences` (their samples): an empty list when it carries that one,

@@ -7,8 +7,47 @@
 #   PARLARO_KILL_LOOPS         kills of a recording (CI: 50)
 #   PARLARO_SOAK_CYCLES        record/stop/play cycles of the soak (CI: 50)
 #   PARLARO_FUZZ_SECONDS       how long to fuzz (CI: 120)
+#
+# scripts/run-reliability.sh soak [N] [OPTION...] runs instead a day of use,
+# not part of CI: the real program (Release build) plays N announcements
+# (500; about an hour), instant and stored in turn, while the preset is
+# recorded again, new devices are plugged in and the sound server restarts;
+# each announcement is checked on the speaker, and memory, open files and
+# threads at rest must stay flat. Options: tests/reliability/program_soak.py.
+# Its log is test-output/soak.log.
+# scripts/run-reliability.sh rooms-soak [N] plays N announcements (100; about
+# half an hour) through Snapcast to two rooms on 127.0.0.1, each checked in
+# both rooms. Its log is test-output/rooms-soak.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The real program in a Release build, for the long runs of it.
+build_program() {
+    scripts/install-deps.sh --with-tests
+    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build build-bench -j"$(nproc)" --target parlaro >/dev/null
+    mkdir -p test-output
+    export PARLARO_TEST_OUTPUT="$PWD/test-output"
+}
+case "${1:-}" in
+soak)
+    shift
+    build_program
+    # The soak owns its sound server (it restarts it): the desktop has none.
+    timeout -k 10 14400 scripts/test-desktop.sh --no-sound \
+        python3 tests/reliability/program_soak.py build-bench/parlaro "$@" |
+        tee test-output/soak.log
+    exit "${PIPESTATUS[0]}"
+    ;;
+rooms-soak)
+    shift
+    build_program
+    timeout -k 10 7200 scripts/test-desktop.sh \
+        python3 tests/reliability/program_rooms_soak.py build-bench/parlaro "$@" |
+        tee test-output/rooms-soak.log
+    exit "${PIPESTATUS[0]}"
+    ;;
+esac
 
 export PARLARO_RELIABILITY_KILLS="${PARLARO_RELIABILITY_KILLS:-1000}"
 export PARLARO_SOAK_CYCLES="${PARLARO_SOAK_CYCLES:-500}"

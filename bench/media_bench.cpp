@@ -630,9 +630,10 @@ int PlayCpu(double seconds) {
     wait4(paplay, &status, 0, &usage);
     const double theirs = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    std::printf("CPU while playing an announcement with a %.0f s message: parlaro %6.1f ms, "
-                "paplay of the same parts %6.1f ms\n",
-                seconds, 1000 * ours, 1000 * theirs);
+    std::printf(
+        "CPU while playing an announcement with a %.0f s message: parlaro %6.1f ms, "
+        "paplay of the same parts %6.1f ms\n",
+        seconds, 1000 * ours, 1000 * theirs);
     return 0;
 }
 

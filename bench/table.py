@@ -121,12 +121,13 @@ def media_rows(table, log):
     else:
         table.missing("CloseMicrophone after 10 minutes", goal, bench)
 
-    cpu = first(r"CPU per minute of recording: parlaro +([0-9.]+) ms, parecord +([0-9.]+) ms", log)
+    cpu = first(r"CPU per minute of recording: parlaro +([0-9.]+) ms, parecord +([0-9.]+) ms "
+                r"\(medians of (\d+) rounds", log)
     goal = "<= 1.0x"
     if cpu:
         ratio = cpu[0] / cpu[1]
-        table.add("CPU per minute of recording", f"{cpu[0]:.0f} ms", f"{cpu[1]:.0f} ms (parecord)",
-                  f"{ratio:.2f}x", goal, yes(ratio <= 1.0), bench)
+        table.add(f"CPU per minute of recording (median of {cpu[2]:.0f} rounds)", f"{cpu[0]:.0f} ms",
+                  f"{cpu[1]:.0f} ms (parecord)", f"{ratio:.2f}x", goal, yes(ratio <= 1.0), bench)
     else:
         table.missing("CPU per minute of recording", goal, bench)
 

@@ -81,7 +81,8 @@ class Soak:
         self.sound = plugged_sound.PluggedSound()
         self.scratch = tempfile.mkdtemp(prefix="parlaro-soak-")
         self.kept = os.path.join(desktop.output_folder(), "soak")
-        os.makedirs(self.kept, exist_ok=True)
+        shutil.rmtree(self.kept, ignore_errors=True)  # an earlier run's
+        os.makedirs(self.kept)
         self.sentence_paths = spoken_texts.make_sentences(self.scratch)
         self.sentences = [spoken_texts.read_samples(p) for p in self.sentence_paths]
         self.folder = os.path.join(self.scratch, "work")

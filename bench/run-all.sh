@@ -2,15 +2,16 @@
 # Runs every benchmark, each figure beside its reference in the same run,
 # and prints one table of them with the command that reproduces each row.
 # Usage (from the repository root): bench/run-all.sh
-# The benches' own output is kept in build-bench/run-all.log. About ten
-# minutes on two cores.
+# The benches' own output is kept in build-bench/run-all.log. About a
+# quarter of an hour on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build-bench
 log=build-bench/run-all.log
 : >"$log"
 for command in "bench/run-media-bench.sh" "bench/run-heard-bench.sh 3" \
-    "bench/run-tunnel-bench.sh 5" "bench/run-loudness-bench.sh" "bench/run-startup-bench.sh"; do
+    "bench/run-tunnel-bench.sh 5" "bench/run-loudness-bench.sh" "bench/run-busy-bench.sh 20" \
+    "bench/run-startup-bench.sh"; do
     echo "running $command" >&2
     echo "#### $command" >>"$log"
     # A bench that fails leaves its rows "not measured"; the others still run.

@@ -232,6 +232,21 @@ def loudness_rows(table, log, command):
                       yes(back - before >= -1), command)
 
 
+def busy_rows(table, log, command):
+    goal = "none broken where paplay was whole"
+    found = first(r"^busy rounds: (\d+) rounds beside (\d+) CPU burners: parlaro broken in (\d+), "
+                  r"paplay broken in (\d+), parlaro broken where paplay was whole in (\d+)", log)
+    if not found:
+        table.missing("busy machine: stored announcements broken (a gap, a lost or inserted "
+                      "stretch, a lost chime)", goal, command)
+        return
+    rounds, burners, ours, theirs, only_ours = (int(n) for n in found)
+    table.add(f"busy machine, {burners} CPU burners: rounds with the announcement broken (of "
+              f"{rounds})", f"{ours} broken", f"{theirs} broken (paplay of the joined file)", "",
+              goal, yes(only_ours == 0), command,
+              f"{only_ours} broken where paplay was whole" if only_ours else "")
+
+
 def startup_rows(table, log):
     command = "bench/run-startup-bench.sh"
     for figure, label, unit, digits, bound in (
@@ -266,6 +281,8 @@ def main():
             tunnel_rows(table, text, command)
         elif command.startswith("bench/run-loudness-bench.sh"):
             loudness_rows(table, text, command)
+        elif command.startswith("bench/run-busy-bench.sh"):
+            busy_rows(table, text, command)
     for command, text in parts.items():
         if command.startswith("bench/run-startup-bench.sh"):
             startup_rows(table, text)

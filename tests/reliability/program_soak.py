@@ -32,10 +32,11 @@ CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = 880, 1320, 0.4
 # Flat at rest, in each half of the run (before and after the restart): open
 # files, threads and child processes exactly as many at its end as two
 # announcements into it, once each kind has been made (every connection,
-# helper and file that is kept open is open then). Resident memory within
-# +2 MiB over the same stretch: the allocator keeps freed blocks, but a leak
-# of 8 KiB per announcement (a quarter second of a recording) would pass
-# it over the 250 announcements of a half.
+# helper and file that is kept open is open then). Resident memory over the
+# second part of each half within +2 MiB: a leak goes on adding (one of
+# 16 KiB per announcement, a second of a 16 kHz recording, would pass it in
+# 125 announcements), while a pool or cache that fills up once stops; how
+# much it grew before is printed beside, by kind.
 RSS_GROWTH_KIB = 2048
 
 
@@ -80,7 +81,8 @@ class Soak:
         self.sound = plugged_sound.PluggedSound()
         self.scratch = tempfile.mkdtemp(prefix="parlaro-soak-")
         self.kept = os.path.join(desktop.output_folder(), "soak")
-        os.makedirs(self.kept, exist_ok=True)
+        shutil.rmtree(self.kept, ignore_errors=True)  # an earlier run's
+        os.makedirs(self.kept)
         self.sentence_paths = spoken_texts.make_sentences(self.scratch)
         self.sentences = [spoken_texts.read_samples(p) for p in self.sentence_paths]
         self.folder = os.path.join(self.scratch, "work")
@@ -210,6 +212,7 @@ class Soak:
         self.plugged_before = -1
         time.sleep(1.0)
         self.read_figures(0)
+        checkpoints = {2, options.restart_at + 2, *(middle for _, middle, _ in self.halves())}
         for done in range(options.announcements):
             if done == options.restart_at:
                 self.read_figures(done)
@@ -225,33 +228,37 @@ class Soak:
                 number = done // options.rerecord_every
                 self.record_preset(number, number % len(self.sentences))
             self.announce(done + 1)
-            if done + 1 in (2, options.restart_at + 2):
+            if done + 1 in checkpoints or (done + 1) % options.figures_every == 0:
                 self.read_figures(done + 1)
         self.read_figures(options.announcements)
         return self.report()
 
-    def not_flat(self):
-        """How the figures at rest moved where they must stay flat. The
-        restart parts the run in two halves: in each, the figures at its
-        end are held against those once each kind of announcement has been
-        made in it (a restarted server takes some connections with it that
-        are made again only when needed)."""
+    def halves(self):
+        """The two halves of the run, parted by the restart: where each
+        starts being measured, its middle and its end (announcements made)."""
         options = self.options
+        for start, end in ((2, options.restart_at),
+                           (options.restart_at + 2, options.announcements)):
+            yield start, start + (end - start) // 4 * 2, end
+
+    def not_flat(self):
+        """How the figures at rest moved where they must stay flat (see
+        RSS_GROWTH_KIB)."""
         moved = []
-        for start, end in ((2, options.restart_at), (options.restart_at + 2,
-                                                     options.announcements)):
-            first, last = self.figures[start], self.figures[end]
+        for start, middle, end in self.halves():
+            first, halfway, last = self.figures[start], self.figures[middle], self.figures[end]
             for key in ("fds", "threads", "children"):
                 if last[key] != first[key]:
                     moved.append(f"{key}: {first[key]} after {start} announcements,"
                                  f" {last[key]} after {end}")
-            growth = last["rss"] - first["rss"]
-            print(f"resident memory from {start} to {end} announcements: {growth:+d} KiB"
-                  f" (bound +{RSS_GROWTH_KIB} KiB): heap and stacks"
+            print(f"resident memory from {start} to {end} announcements:"
+                  f" {last['rss'] - first['rss']:+d} KiB (heap and stacks"
                   f" {last['anon'] - first['anon']:+d} KiB, files {last['file'] - first['file']:+d}"
-                  f" KiB, shared memory {last['shared'] - first['shared']:+d} KiB")
-            if growth > RSS_GROWTH_KIB:
-                moved.append(f"resident memory grew by {growth} KiB from {start} to {end}")
+                  f" KiB, shared memory {last['shared'] - first['shared']:+d} KiB); from {middle}"
+                  f" to {end}: {last['rss'] - halfway['rss']:+d} KiB (bound +{RSS_GROWTH_KIB} KiB)")
+            if last["rss"] - halfway["rss"] > RSS_GROWTH_KIB:
+                moved.append(f"resident memory grew by {last['rss'] - halfway['rss']} KiB from"
+                             f" {middle} to {end}")
         return moved
 
     def report(self):
@@ -273,16 +280,17 @@ class Soak:
             print(f"FAILED {what}: {'; '.join(problems)}")
         for problem in moved:
             print(f"NOT FLAT {problem}")
-        for done, found in sorted(self.figures.items()):
+        ends = sorted({0} | {done for start, _, end in self.halves() for done in (start, end)})
+        for done in ends:
             kinds = {kind.replace(self.folder + "/", ""): n
-                     for kind, n in found["fd kinds"].items()}
+                     for kind, n in self.figures[done]["fd kinds"].items()}
             print(f"open files after {done}: {dict(sorted(kinds.items()))}")
         print(f"soak result: {len(self.failures)} failed of {count} announcements and"
               f" {self.preset_recordings} preset recordings;"
               f" figures at rest {'flat' if not moved else 'NOT flat'}")
         print(f"reproduce: scripts/run-reliability.sh soak {count} --plug-every"
               f" {options.plug_every} --rerecord-every {options.rerecord_every} --restart-at"
-              f" {options.restart_at}")
+              f" {options.restart_at} --figures-every {options.figures_every}")
         if self.failures:
             print(f"captures of the failed announcements (raw s16le mono {audio.RATE} Hz):"
                   f" {self.kept}")
@@ -297,11 +305,12 @@ def main():
     parser.add_argument("--plug-every", type=int, default=100)
     parser.add_argument("--rerecord-every", type=int, default=50)
     parser.add_argument("--restart-at", type=int, help="default: half the announcements")
+    parser.add_argument("--figures-every", type=int, default=25)
     options = parser.parse_args()
     if options.restart_at is None:
         options.restart_at = options.announcements // 2
-    if options.restart_at < 2 or options.restart_at + 2 > options.announcements:
-        parser.error("the restart comes after the second announcement and two before the last")
+    if options.restart_at < 6 or options.restart_at + 6 > options.announcements:
+        parser.error("the restart comes after the sixth announcement and six before the last")
     soak = Soak(os.path.abspath(options.binary), options)
     try:
         status = soak.run()

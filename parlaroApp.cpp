@@ -67,12 +67,13 @@ bool parlaroFrmApp::OnInit() {
     }
     // The sound system starts now rather than on the first click, so its
     // start-up costs no part of the first announcement. Failures are told
-    // when a recording is tried.
+    // when a sound is played or a recording is tried.
     media::StartAudioSoon();  // in the background: the window never waits for sound
     // The microphone is kept listening, so that what is said right after a
     // click on a record button is in the recording.
     media::KeepInputReady();
-    // Files that a killed earlier run left half written.
+    // Files that a killed earlier run left half written; how many is of no
+    // interest, and one that stays is only a hidden file.
     media::PendingFile::RemoveLeftovers(".");
     parlaroFrm* frame = new parlaroFrm(nullptr);
     SetTopWindow(frame);

@@ -335,6 +335,7 @@ bool parlaroFrm::KeepAlive() {
 bool parlaroFrm::WaitAlive(int milliseconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
+        // Only a close ends the wait; a stop is for the caller to look at.
         KeepAlive();
         if (closeRequested_) return false;
         wxMilliSleep(5);

@@ -33,6 +33,8 @@ void InstallCompactCss() {
     if (installed) return;
     installed = true;
     GtkCssProvider* provider = gtk_css_provider_new();
+    // Fixed text of ours: a mistake in it shows in the window tests' layout
+    // checks, never first at an operator's desk.
     gtk_css_provider_load_from_data(provider, kCompactCss, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
                                               GTK_STYLE_PROVIDER(provider),

@@ -14,7 +14,8 @@ std::string remembered;
 }  // namespace
 
 void RememberWorkingFolder() {
-    // Allocated to fit: a fixed buffer would fail on a deep folder.
+    // Allocated to fit: a fixed buffer would fail on a deep folder. It fails
+    // only when the folder is already gone, which the first click then tells.
     if (char* path = get_current_dir_name()) {
         remembered = path;
         std::free(path);

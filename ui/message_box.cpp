@@ -4,6 +4,7 @@
 #include <wx/msgdlg.h>
 
 void ShowMessage(const wxString& text) {
+    // Only an OK button: the answer says nothing.
     wxMessageBox(text, wxT("Parlaro"), 0);
 }
 

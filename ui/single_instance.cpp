@@ -58,6 +58,7 @@ void Serve(int listener, std::function<bool()> bring_forward) {
         const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Later starts then get no answer, and say that this one stays hidden.
             return;
         }
         char request[sizeof kRequest] = {};
@@ -71,6 +72,7 @@ void Serve(int listener, std::function<bool()> bring_forward) {
                 came.wait_for(std::chrono::milliseconds(kAnswerMs)) == std::future_status::ready &&
                 came.get();
             const char* answer = forward ? kCameForward : kStaysHidden;
+            // An asker that hears nothing takes it as "stays hidden": nothing to retry.
             send(peer, answer, std::strlen(answer), MSG_NOSIGNAL);
         }
         close(peer);
@@ -100,6 +102,8 @@ Answer AskOther(const sockaddr_un& address, socklen_t length) {
 
 }  // namespace
 
+// A claim that cannot be made (no socket, no listening) counts as Ours: the
+// program then runs unguarded rather than not at all.
 FolderClaim ClaimWorkingFolder(std::function<bool()> bring_forward) {
     struct stat folder;
     if (stat(".", &folder) != 0) return FolderClaim::Ours;  // the first recording will say why

@@ -6,6 +6,9 @@
 
 #include <functional>
 
+// Three outcomes, not a Result: neither "other" is a failure of this start,
+// and they differ in what the operator needs: a window that came forward
+// speaks for itself, one that could not must be told of in a box.
 enum class FolderClaim {
     Ours,              // no other program works in this folder (or it cannot be told)
     OtherCameForward,  // another program works here and brought its window forward

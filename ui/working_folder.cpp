@@ -13,19 +13,21 @@
 
 namespace {
 
-// Why no file can be made in `folder`, or "" when one can. Permissions
-// alone do not tell (a read-only file system, root), so a file is made.
-std::string WhyNotWritable(const std::string& folder) {
-    std::string probe = folder + "/.parlaro-write-check-XXXXXX";
-    const int file = mkstemp(probe.data());
-    if (file < 0) return std::strerror(errno);
-    close(file);
-    unlink(probe.c_str());
-    return "";
-}
-
 media::Result Refused(const std::string& sentence) {
     return media::Result::Failed(media::Failure::Disk, sentence);
+}
+
+// Whether a file can be made in `folder`, called `named` in the sentence.
+// Permissions alone do not tell (a read-only file system, root), so a file
+// is made.
+media::Result CheckWritable(const std::string& folder, const std::string& named) {
+    std::string probe = folder + "/.parlaro-write-check-XXXXXX";
+    const int file = mkstemp(probe.data());
+    if (file < 0) return Refused(named + " cannot be written: " + std::strerror(errno) + ".");
+    close(file);
+    // A probe left behind is a small hidden file, no reason to refuse the folder.
+    unlink(probe.c_str());
+    return media::Result{};
 }
 
 }  // namespace
@@ -47,8 +49,8 @@ media::Result EnterWorkingFolder() {
     if (!std::filesystem::is_directory(folder, error)) {
         return Refused(named + " could not be made: " + std::strerror(ENOTDIR) + ".");
     }
-    const std::string why = WhyNotWritable(folder);
-    if (!why.empty()) return Refused(named + " cannot be written: " + why + ".");
+    const media::Result writable = CheckWritable(folder, named);
+    if (!writable.ok()) return writable;
     if (chdir(folder.c_str()) != 0) {
         return Refused(named + " cannot be entered: " + std::strerror(errno) + ".");
     }

@@ -233,8 +233,9 @@ void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
     if (TooSoonToStop()) return;
 
     BusyScope busy(this);
-    wxString recording, note;
-    if (!StopRecording(microphone_asap_stat, wxT("Nothing was played."), &recording, &note)) return;
+    const std::optional<SavedRecording> saved =
+        StopRecording(microphone_asap_stat, wxT("Nothing was played."));
+    if (!saved) return;
     ShowStatus(kStatusFinished);
     if (!WaitAlive(mic_lag_ms)) return;
     if (stopRequested_) {
@@ -243,7 +244,7 @@ void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
     }
     ShowStatus(kStatusPlaying);
     const media::Result played = media::PlayAnnouncement(
-        kFirstChime, recording.ToStdString(), kSecondChime, [this] { return KeepAlive(); });
+        kFirstChime, saved->path.ToStdString(), kSecondChime, [this] { return KeepAlive(); });
     if (played.failure == media::Failure::Stopped) {
         ShowStatus(kStatusStart);
         return;
@@ -255,7 +256,7 @@ void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
         return;
     }
     ShowStatus(kStatusDone);
-    if (!note.empty()) ShowMessage(note);
+    if (!saved->note.empty()) ShowMessage(saved->note);
     if (!played.note.empty()) ShowMessage(Sentence(played.note));
 }
 
@@ -274,24 +275,23 @@ void parlaroFrm::WxBitmapButton2Click(wxCommandEvent& WXUNUSED(event)) {
     if (TooSoonToStop()) return;
 
     BusyScope busy(this);
-    wxString recording, note;
-    if (!StopRecording(microphone_stat, wxT("The preset was not changed."), &recording, &note)) {
-        return;
-    }
+    const std::optional<SavedRecording> saved =
+        StopRecording(microphone_stat, wxT("The preset was not changed."));
+    if (!saved) return;
     ShowStatus(kStatusFinished);
     // Copied from the file just saved, never from whatever is under its name
     // now; the earlier preset is replaced only once the copy is whole on disk.
     // (wxCopyFile removes the old preset before it writes the new one, so a
     // kill or a full disk in between would lose it.)
     const media::Result stored =
-        media::ReplaceWithCopy(recording.ToStdString(), PresetFileName().ToStdString());
+        media::ReplaceWithCopy(saved->path.ToStdString(), PresetFileName().ToStdString());
     if (!stored.ok()) {
         ShowStatus(kStatusStart);
         ShowMessage(wxT("The recording could not be stored in \"") +
                     WxComboBox1->GetString(WxComboBox1->GetCurrentSelection()) + wxT("\": ") +
                     Sentence(stored.error) + wxT(" The preset was not changed."));
     }
-    if (!note.empty()) ShowMessage(note);
+    if (!saved->note.empty()) ShowMessage(saved->note);
 }
 
 // Play preset: plays the selected preset between the chimes; during a preset
@@ -376,15 +376,14 @@ void parlaroFrm::StartRecording(bool& recording) {
 }
 
 // Waits for the last words, saves the recording to the last-announcement
-// file and lowers `recording`; `saved` then reads exactly that file. If it
-// could not be saved, or nothing was heard in it, tells the operator, with
-// `whatIsLost`, and goes back to the start text so nothing stale or empty is
-// played or stored. A remark on a recording that was saved all the same (the
-// input was lost midway) goes to `note`, for telling once the recording has
-// been used. Returns false too when the window is to close meanwhile.
-bool parlaroFrm::StopRecording(bool& recording, const wxString& whatIsLost, wxString* saved,
-                               wxString* note) {
-    if (!WaitAlive(mic_lag_ms)) return false;
+// file and lowers `recording`. If it could not be saved, or nothing was heard
+// in it, tells the operator, with `whatIsLost`, goes back to the start text
+// and returns nothing, so nothing stale or empty is played or stored; nothing
+// too when the window is to close meanwhile. A remark on a recording that was
+// saved all the same (the input was lost midway) comes in its note.
+std::optional<parlaroFrm::SavedRecording> parlaroFrm::StopRecording(bool& recording,
+                                                                    const wxString& whatIsLost) {
+    if (!WaitAlive(mic_lag_ms)) return std::nullopt;
     const MicrophoneResult closed = CloseMicrophone();
     recording = false;
     if (!closed.ok) {
@@ -394,7 +393,7 @@ bool parlaroFrm::StopRecording(bool& recording, const wxString& whatIsLost, wxSt
         ShowMessage((there.ok() ? wxT("The recording could not be saved: ") + Sentence(closed.error)
                                 : Sentence(there.error)) +
                     wxT(" ") + whatIsLost);
-        return false;
+        return std::nullopt;
     }
     double peak = 0;
     const media::Result measured = media::ReadPeak(closed.recording, &peak);
@@ -403,18 +402,17 @@ bool parlaroFrm::StopRecording(bool& recording, const wxString& whatIsLost, wxSt
         ShowStatus(kStatusStart);
         ShowMessage(wxT("The recording could not be read back: ") + Sentence(measured.error) +
                     wxT(" ") + whatIsLost);
-        return false;
+        return std::nullopt;
     }
     if (peak < kHeardPeak) {
         ShowStatus(kStatusStart);
         ShowMessage(wxT("Nothing was heard from the microphone: check that it is plugged in and "
                         "not muted. ") +
                     whatIsLost);
-        return false;
+        return std::nullopt;
     }
-    *saved = wxString::FromUTF8(closed.recording);
-    *note = closed.note.empty() ? wxString() : Sentence(closed.note);
-    return true;
+    return SavedRecording{wxString::FromUTF8(closed.recording),
+                          closed.note.empty() ? wxString() : Sentence(closed.note)};
 }
 
 // Sets the status text and paints it at once, even between two steps of a

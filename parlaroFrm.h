@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 
 class wxBitmapButton;
@@ -59,6 +60,13 @@ private:
     // ignored, Escape stops the sound and a close request ends the program as
     // soon as the handler has let go.
     class BusyScope;
+    // A recording just saved: a path that reads exactly it, and a remark
+    // still worth telling once it has been used (empty when none).
+    struct SavedRecording {
+        wxString path;
+        wxString note;
+    };
+
     bool busy_ = false;
     bool closeRequested_ = false;
     bool stopRequested_ = false;
@@ -80,8 +88,7 @@ private:
     bool TooSoonToStop() const;
     bool WorkingFolderIsThere();
     void StartRecording(bool& recording);
-    bool StopRecording(bool& recording, const wxString& whatIsLost, wxString* saved,
-                       wxString* note);
+    std::optional<SavedRecording> StopRecording(bool& recording, const wxString& whatIsLost);
     void ShowStatus(const wxString& text);
     wxString PresetFileName() const;
 

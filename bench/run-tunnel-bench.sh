@@ -26,7 +26,7 @@ cd "$scratch"
 
 port=$((40000 + RANDOM % 20000))
 start_server() {  # NAME SCRIPT
-    echo "$2" | "$root/scripts/private-pulse.sh" "$1" --log-level=debug &
+    echo "$2" | "$root/scripts/sound-server.sh" run "$1" --log-level=debug &
     pids+=($!)
     for _ in $(seq 100); do
         PULSE_SERVER=unix:$scratch/$1/runtime/pulse/native pactl info >/dev/null 2>&1 && return
@@ -45,13 +45,9 @@ set-default-source mic"
 far=unix:$scratch/far/runtime/pulse/native
 near=unix:$scratch/near/runtime/pulse/native
 
-# The far speaker recorded with a short latency (null sinks hand out 2 s
-# blocks otherwise: restart the sink while the capture runs).
-PULSE_SERVER=$far pacat --record -d speaker.monitor --latency-msec=10 >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.2
-PULSE_SERVER=$far pactl suspend-sink speaker 1
-PULSE_SERVER=$far pactl suspend-sink speaker 0
+# The far speaker hands out audio promptly (null sinks hand out 2 s blocks
+# otherwise).
+PULSE_SERVER=$far "$root/scripts/sound-server.sh" keep-sinks-prompt speaker
 
 for _ in 1 2; do
     sh -c 'while :; do :; done' &

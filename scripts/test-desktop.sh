@@ -122,97 +122,26 @@ if [ ! -S "$XDG_RUNTIME_DIR/bus" ]; then
 fi
 
 # --- sound server ------------------------------------------------------------
-sound_server="${PARLARO_SOUND_SERVER:-pulseaudio}"
-sound_devices=" ${PARLARO_SOUND_DEVICES-speaker mic} "
-# Waits until the pulse protocol answers; the server's log is $1.
-wait_for_pulse() {
-    for _ in $(seq 100); do
-        pactl info >/dev/null 2>&1 && return 0
-        sleep 0.05
-    done
-    echo "$sound_server did not start" >&2
-    cat "$1" >&2
-    exit 1
-}
-# Sets a default device; PipeWire refuses ("Not supported") until its
-# session manager is up.
-set_default() {
-    for _ in $(seq 100); do
-        pactl "$@" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    pactl "$@"
-}
-# The devices, made alike on both servers through the pulse protocol. SDL
-# hides monitor sources, so the microphone is a remapped monitor.
-make_devices() {
-    if [[ "$sound_devices" == *" speaker "* ]]; then
-        # PulseAudio rewinds a sink to play a new stream at once. A sound
-        # card then plays the rewritten buffer, but the monitor has already
-        # handed out the old one and drops the new stream's first 4 to 9 ms
-        # (paplay's alike). Without rewinds the monitor records exactly what
-        # the sink plays, as tunnel, pipe and Bluetooth sinks play (PipeWire
-        # never rewinds). The option is PulseAudio's; pipewire-pulse ignores it.
-        pactl load-module module-null-sink sink_name=speaker norewinds=1 >/dev/null
-        set_default set-default-sink speaker
-    fi
-    if [[ "$sound_devices" == *" mic "* ]]; then
-        pactl load-module module-null-sink sink_name=micfeed >/dev/null
-        pactl load-module module-remap-source source_name=mic master=micfeed.monitor >/dev/null
-        set_default set-default-source mic
-    fi
-}
-# The server runs at raised priority as desktops run it (it asks for that by
-# default), so that a busy test machine does not starve it; real-time
-# scheduling stays off, a container may not allow it.
-start_pulseaudio() {
-    echo "load-module module-native-protocol-unix auth-anonymous=1" >"$scratch/test.pa"
-    HOME="$scratch" pulseaudio -n -F "$scratch/test.pa" --daemonize=no --exit-idle-time=-1 \
-        --disallow-exit --use-pid-file=no --realtime=no --high-priority=yes \
-        >"$scratch/pulse.log" 2>&1 &
-    pids+=($!)
-    wait_for_pulse "$scratch/pulse.log"
-    make_devices
-    # Null sinks hand out audio in 2 s blocks unless their monitors are being
-    # recorded with a short latency: keep the monitors busy, then restart the
-    # sinks so they pick up the short latency.
-    local sinks
-    sinks=$(pactl list short sinks | cut -f2)
-    [ -n "$sinks" ] || return 0
-    for sink in $sinks; do
-        pacat --record -d "$sink.monitor" --latency-msec=10 >/dev/null 2>&1 &
-        pids+=($!)
-    done
-    sleep 0.2
-    for sink in $sinks; do
-        pactl suspend-sink "$sink" 1
-        pactl suspend-sink "$sink" 0
-    done
-}
-# PipeWire with its session manager and its pulse server, as a GNOME desktop
-# has them.
-start_pipewire() {
-    HOME="$scratch" pipewire >"$scratch/pipewire.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do
-        [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
-        sleep 0.05
-    done
-    HOME="$scratch" wireplumber >"$scratch/wireplumber.log" 2>&1 &
-    pids+=($!)
-    HOME="$scratch" pipewire-pulse >"$scratch/pipewire-pulse.log" 2>&1 &
-    pids+=($!)
-    wait_for_pulse "$scratch/pipewire-pulse.log"
-    make_devices
-}
-
 if [ "$with_sound" = 1 ]; then
-    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+    sound_server="${PARLARO_SOUND_SERVER:-pulseaudio}"
     case "$sound_server" in
-    pulseaudio) start_pulseaudio ;;
-    pipewire) start_pipewire ;;
+    pulseaudio) server_option=() ;;
+    pipewire) server_option=(--pipewire) ;;
     *) echo "PARLARO_SOUND_SERVER is pulseaudio or pipewire, not $sound_server" >&2; exit 2 ;;
     esac
+    "$(dirname "$0")/sound-server.sh" run "$scratch" "${server_option[@]}" --session-bus \
+        --devices "${PARLARO_SOUND_DEVICES-speaker mic}" </dev/null >"$scratch/sound.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 300); do
+        [ -e "$scratch/ready" ] || [ -e "$scratch/failed" ] && break
+        sleep 0.05
+    done
+    if [ ! -e "$scratch/ready" ]; then
+        echo "$sound_server did not start" >&2
+        cat "$scratch"/*.log >&2
+        exit 1
+    fi
+    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 else
     # No sound server at all: make sure nothing finds one by accident.
     export PULSE_SERVER="unix:$scratch/no-such-server"

@@ -68,16 +68,10 @@ PrivateSoundServer::PrivateSoundServer(const std::string& setup, const std::stri
 }
 
 void PrivateSoundServer::KeepSinksPrompt(const std::vector<std::string>& sinks) {
-    for (const std::string& sink : sinks) {
-        keepers_.push_back(Start({"env", "PULSE_SERVER=" + address(), "pacat", "--record", "-d",
-                                  sink + ".monitor", "--latency-msec=10"},
-                                 "/dev/null"));
-    }
-    Sleep(200);
-    for (const std::string& sink : sinks) {
-        Pactl({"suspend-sink", sink, "1"});
-        Pactl({"suspend-sink", sink, "0"});
-    }
+    std::vector<std::string> argv = {"env", "PULSE_SERVER=" + address(), SOUND_SERVER_SCRIPT,
+                                     "keep-sinks-prompt"};
+    argv.insert(argv.end(), sinks.begin(), sinks.end());
+    EXPECT_EQ(RunProgram(argv), 0) << "cannot keep the sinks prompt";
 }
 
 void PrivateSoundServer::Restart() {
@@ -87,8 +81,8 @@ void PrivateSoundServer::Restart() {
 
 void PrivateSoundServer::Launch() {
     // The one recipe for a private server, shared with the scripts.
-    pid_ =
-        Start({"sh", "-c", "exec \"$0\" \"$1\" <\"$1/setup.pa\"", PRIVATE_PULSE_SCRIPT, folder_});
+    pid_ = Start(
+        {"sh", "-c", "exec \"$0\" run \"$1\" <\"$1/setup.pa\"", SOUND_SERVER_SCRIPT, folder_});
     for (int i = 0; i < 200; ++i) {
         if (Pactl({"info"}, "/dev/null") == 0) return;
         Sleep(25);
@@ -98,8 +92,8 @@ void PrivateSoundServer::Launch() {
 }
 
 PrivateSoundServer::~PrivateSoundServer() {
+    // The sinks' keepers end with it.
     if (pid_ > 0) Finish(pid_, SIGKILL);
-    for (const pid_t keeper : keepers_) Finish(keeper, SIGKILL);
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
 }

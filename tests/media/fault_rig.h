@@ -32,8 +32,9 @@ public:
     // sink-inputs` tells it (-1: no such stream).
     double HeldSeconds(pid_t pid);
     // Null sinks hand out audio in 2 s blocks unless their monitors are
-    // recorded with a short latency: keeps `sinks`' monitors recorded and
-    // restarts the sinks so that they pick the short latency up.
+    // recorded with a short latency: keeps `sinks`' monitors recorded while
+    // the server runs, and restarts the sinks so that they pick the short
+    // latency up.
     void KeepSinksPrompt(const std::vector<std::string>& sinks);
     void KillHard();  // SIGKILL, as a crash would end it
     // Starts it again at the same address (after KillHard).
@@ -44,7 +45,6 @@ private:
     std::string folder_;
     std::string socket_;
     pid_t pid_ = -1;
-    std::vector<pid_t> keepers_;
 };
 
 // The devices of the test desktop: a "speaker" null sink, and a microphone

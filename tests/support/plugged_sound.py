@@ -6,7 +6,7 @@ PULSE_SERVER at its own server for everything started afterwards.
 
 Each speaker is a null sink played to (record its monitor), each microphone
 a remapped monitor of a null sink that is fed, as scripts/test-desktop.sh
-makes them; the server itself is scripts/private-pulse.sh."""
+makes them; the server itself is scripts/sound-server.sh."""
 
 import os
 import shutil
@@ -16,6 +16,7 @@ import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SOUND_SERVER = os.path.join(ROOT, "scripts", "sound-server.sh")
 
 
 class Devices:
@@ -51,7 +52,6 @@ class PluggedSound:
         os.environ["PULSE_SERVER"] = self.address
         self.plugged = [Devices(1)]
         self.server = None
-        self.keepers = []
         self._start()
 
     @property
@@ -92,8 +92,7 @@ class PluggedSound:
     def _start(self):
         lines = [line for devices in self.plugged for line in devices.setup_lines()]
         self.server = subprocess.Popen(
-            [os.path.join(ROOT, "scripts", "private-pulse.sh"), self.folder],
-            stdin=subprocess.PIPE, text=True)
+            [SOUND_SERVER, "run", self.folder], stdin=subprocess.PIPE, text=True)
         self.server.stdin.write("\n".join(lines) + "\n")
         self.server.stdin.close()
         end = time.monotonic() + 10
@@ -108,17 +107,9 @@ class PluggedSound:
         self.pactl("set-default-source", self.current.microphone)
 
     def _keep_prompt(self, sinks):
-        """Null sinks hand out audio in 2 s blocks unless their monitors are
-        recorded with a short latency: keep them recorded, then restart the
-        sinks so that they pick the short latency up."""
-        for sink in sinks:
-            self.keepers.append(subprocess.Popen(
-                ["pacat", "--record", "-d", f"{sink}.monitor", "--latency-msec=10"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(0.2)
-        for sink in sinks:
-            self.pactl("suspend-sink", sink, "1")
-            self.pactl("suspend-sink", sink, "0")
+        """Keeps the null sinks handing out audio promptly (their monitors
+        recorded for as long as the server runs)."""
+        subprocess.run([SOUND_SERVER, "keep-sinks-prompt", *sinks], check=True, timeout=10)
 
     def _stop_server(self):
         if self.server is not None and self.server.poll() is None:
@@ -128,9 +119,3 @@ class PluggedSound:
             except subprocess.TimeoutExpired:
                 self.server.kill()
                 self.server.wait(timeout=10)
-        # The keepers lose their server with it.
-        for keeper in self.keepers:
-            if keeper.poll() is None:
-                keeper.kill()
-            keeper.wait(timeout=10)
-        self.keepers = []

@@ -18,6 +18,7 @@ import audio
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ROOM_SCRIPTS = os.path.join(ROOT, "scripts", "rooms")
+SOUND_SERVER = os.path.join(ROOT, "scripts", "sound-server.sh")
 LOOPBACK = "127.0.0.1"
 ROOM_SINKS = ("room1", "room2")
 # What the desktop sends is recorded with a latency no lower than its player
@@ -52,13 +53,13 @@ def pactl(address, *args):
 
 
 class PrivateServer:
-    """A private PulseAudio (scripts/private-pulse.sh) in `folder`."""
+    """A private PulseAudio (scripts/sound-server.sh) in `folder`."""
 
     def __init__(self, folder, setup):
         self.folder = folder
         self.address = f"unix:{folder}/runtime/pulse/native"
-        self.process = subprocess.Popen([os.path.join(ROOT, "scripts", "private-pulse.sh"), folder],
-                                        stdin=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen([SOUND_SERVER, "run", folder], stdin=subprocess.PIPE,
+                                        text=True)
         self.process.stdin.write(setup)
         self.process.stdin.close()
         try:
@@ -189,8 +190,8 @@ class RoomsCapture:
         # The null sink hands out 2 s blocks until it is restarted while a
         # short-latency capture runs.
         time.sleep(0.2)
-        for suspended in ("1", "0"):
-            pactl(self.address, "suspend-sink", "heard", suspended)
+        subprocess.run([SOUND_SERVER, "restart-sinks", "heard"], timeout=10,
+                       env=dict(os.environ, PULSE_SERVER=self.address))
         wait_for(lambda: os.path.exists(path) and os.path.getsize(path) >= audio.RATE, 5,
                  "nothing was recorded from the rooms")
 

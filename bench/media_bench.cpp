@@ -17,10 +17,10 @@
 //                              time to measure the loudness of a SECONDS-long
 //                              recording, beside reading it alone (needs no
 //                              desktop)
-#include "../tests/media/crafted_files.h"
+#include "crafted_files.h"
 #include "microphone.h"
-#include "../tests/support/feed_watch.h"
-#include "../tests/support/process.h"
+#include "process.h"
+#include "sound_capture.h"
 
 #include "media/audio_system.h"
 #include "media/loudness.h"
@@ -43,11 +43,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,8 +72,8 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& stdout_path
     return pid;
 }
 
-using process_support::FeedWatch;
 using process_support::Wait;
+using test_support::SoundCapture;
 
 // Ends a recorder as Ctrl-C would, so that it writes out what it has.
 void Finish(pid_t pid) {
@@ -163,25 +161,23 @@ int Announce() {
 
 int Gap() {
     WriteGapTones();
-    const std::vector<std::string> capture = {
-        "pacat",        "--record",     "--device=speaker.monitor", "--raw", "--format=float32le",
-        "--rate=48000", "--channels=1", "--latency-msec=10"};
-
-    pid_t recorder = Start(capture, "bench-capture.raw");
-    Sleep(0.5);
-    media::PlayAnnouncement("bench-chime1.wav", "bench-message.wav", "bench-chime2.wav");
-    Sleep(1.0);
-    Finish(recorder);
-    ReportGaps("parlaro PlayAnnouncement", ReadRawFloat("bench-capture.raw"), 48000);
-
-    recorder = Start(capture, "bench-capture.raw");
+    const test_support::CaptureOptions speaker = test_support::SpeakerOptions();
+    {
+        SoundCapture capture(speaker);
+        if (!capture.running()) return 1;
+        Sleep(0.5);
+        media::PlayAnnouncement("bench-chime1.wav", "bench-message.wav", "bench-chime2.wav");
+        Sleep(1.0);
+        ReportGaps("parlaro PlayAnnouncement", capture.Stop(), speaker.rate);
+    }
+    SoundCapture capture(speaker);
+    if (!capture.running()) return 1;
     Sleep(0.5);
     for (const char* part : {"bench-chime1.wav", "bench-message.wav", "bench-chime2.wav"}) {
         Wait(Start({"paplay", part}));
     }
     Sleep(0.5);
-    Finish(recorder);
-    ReportGaps("paplay x3, one after another", ReadRawFloat("bench-capture.raw"), 48000);
+    ReportGaps("paplay x3, one after another", capture.Stop(), speaker.rate);
     return 0;
 }
 
@@ -232,8 +228,9 @@ int StartLoss() {
         for (const bool ours : {true, false}) {
             std::remove("LastAnnouncement.wav");
             std::remove("bench-parecord.wav");
-            FeedWatch watch(rate);
+            SoundCapture watch(test_support::MicrophoneFeedOptions(rate));
             if (!watch.running()) return 1;
+            watch.WaitForSamples(1, std::chrono::seconds(5));
             const pid_t feeder = Start({"paplay", "--device=micfeed", "bench-noise.wav"});
             const auto fed_at = Clock::now();
             Sleep(2.0 + 0.1 * round);
@@ -266,7 +263,7 @@ int StartLoss() {
             // The feed located in what the watch heard: the recording's first
             // sample is the watch's frame `fed + at`.
             const long fed = Locate(watch.Samples(), feed_start);
-            const auto heard = watch.ArrivalOf(fed + at);
+            const auto heard = watch.ReadAt(fed + at);
             const double lead_ms =
                 std::chrono::duration<double, std::milli>(command - heard).count();
             const double start_ms =
@@ -276,7 +273,7 @@ int StartLoss() {
                 "%7.1f ms after the feed was first heard: lead %+6.1f ms (%+6.1f ms from "
                 "paplay's start)\n",
                 round + 1, ours ? "parlaro" : "parecord", 1000.0 * at / rate,
-                std::chrono::duration<double, std::milli>(command - watch.ArrivalOf(fed)).count(),
+                std::chrono::duration<double, std::milli>(command - watch.ReadAt(fed)).count(),
                 lead_ms, start_ms - 1000.0 * at / rate);
         }
     }
@@ -453,52 +450,23 @@ void ResetPeakRss() {
 // came in.
 class FirstSoundWatch {
 public:
-    FirstSoundWatch() {
-        pid_ = process_support::StartReading(
-            {"pacat", "--record", "--device=speaker.monitor", "--raw", "--format=float32le",
-             "--rate=48000", "--channels=1", "--latency-msec=5"},
-            &fd_);
-        if (pid_ < 0) std::exit(1);
-        reader_ = std::thread([this] { Read(); });
-        while (!flowing_) Sleep(0.01);
+    FirstSoundWatch() : capture_(test_support::SpeakerOptions("", 5)) {
+        if (!capture_.running() || !capture_.WaitForSamples(1, std::chrono::seconds(60))) {
+            std::exit(1);
+        }
         Sleep(0.3);
     }
-    ~FirstSoundWatch() {
-        Finish(pid_);
-        reader_.join();
-        close(fd_);
-    }
-    void Arm() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        heard_ = false;
-    }
+    void Arm() { armed_at_ = capture_.SamplesSoFar(); }
     // Seconds from `since` to the first loud sample after Arm, or -1.
-    double HeardAfter(Clock::time_point since) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return heard_ ? std::chrono::duration<double>(heard_at_ - since).count() : -1;
+    double HeardAfter(Clock::time_point since) const {
+        const long loud = capture_.FirstLoud(armed_at_, 0.05f);
+        if (loud < 0) return -1;
+        return std::chrono::duration<double>(capture_.ReadAt(loud) - since).count();
     }
 
 private:
-    void Read() {
-        float block[256];
-        for (;;) {
-            const ssize_t got = read(fd_, block, sizeof block);
-            if (got <= 0) return;
-            const auto now = Clock::now();
-            flowing_ = true;
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (ssize_t i = 0; !heard_ && i < got / static_cast<ssize_t>(sizeof(float)); ++i) {
-                if (std::fabs(block[i]) > 0.05f) heard_ = true, heard_at_ = now;
-            }
-        }
-    }
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::thread reader_;
-    std::atomic<bool> flowing_{false};
-    std::mutex mutex_;
-    bool heard_ = true;
-    Clock::time_point heard_at_;
+    SoundCapture capture_;
+    size_t armed_at_ = 0;
 };
 
 // Plays announcements of 1-second and of `seconds`-long parts in turn and

@@ -39,7 +39,7 @@
 set -euo pipefail
 
 usage() {
-    sed -n '5,36p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '6,36p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 

@@ -7,7 +7,6 @@
 
 #include "media/ready_input.h"
 
-#include "../support/feed_watch.h"
 #include "audio_rig.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +65,9 @@ TEST_F(ReadyInput, WhatIsHeardFromTheStartCommandOnIsRecorded) {
         0);
     const std::vector<float> feed = ReadWave("noise.wav").samples;
     const std::vector<float> feed_start(feed.begin(), feed.begin() + kRate / 10);
-    process_support::FeedWatch watch(kRate);
+    test_support::SoundCapture watch(test_support::MicrophoneFeedOptions(kRate));
     ASSERT_TRUE(watch.running());
+    watch.WaitForSamples(1, std::chrono::seconds(5));
     const pid_t feeder = StartFeedingMicrophone("noise.wav");
     Sleep(1.5);
     const auto command = Clock::now();
@@ -89,7 +89,7 @@ TEST_F(ReadyInput, WhatIsHeardFromTheStartCommandOnIsRecorded) {
     ASSERT_GT(BestCorrelation(feed, needle, &at), 0.7);
     long fed = 0;
     ASSERT_GT(BestCorrelation(watch.Samples(), feed_start, &fed), 0.7);
-    const Clock::time_point heard = watch.ArrivalOf(fed + at);
+    const Clock::time_point heard = watch.ReadAt(fed + at);
     ASSERT_NE(heard, Clock::time_point{});
     const double lead = SecondsBetween(heard, command);
     std::printf("the recording begins %.1f ms before the start command\n", 1000 * lead);

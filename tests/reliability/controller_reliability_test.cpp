@@ -12,9 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+
+#include <wx/log.h>
 
 #include "controller_support.h"
-#include "reliability_support.h"
+#include "fault_rig.h"
 #include "wx_test_support.h"
 
 namespace {
@@ -25,6 +28,43 @@ using Messages = std::vector<std::string>;
 
 const char kLast[] = "LastAnnouncement.wav";
 const char kPreset[] = "0_preset.wav";
+
+// Entries of /proc/self/fd and /proc/self/task.
+size_t OpenFileCount() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+size_t ThreadCount() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
+// Collects the warnings and errors logged through the toolkit while it lives;
+// they still reach the program's own log target (the message boxes of a real
+// program) as well.
+class ErrorLogCapture {
+public:
+    ErrorLogCapture() : target_(new Target) {
+        wxLog::GetActiveTarget();  // the program's own target, made now if not yet
+        chain_ = new wxLogChain(target_);
+    }
+    ~ErrorLogCapture() {
+        delete chain_;  // puts the program's target back and deletes ours
+    }
+    std::vector<std::string> Errors() const { return target_->errors; }
+
+private:
+    class Target : public wxLog {
+    public:
+        std::vector<std::string> errors;
+
+    protected:
+        void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override {
+            if (level <= wxLOG_Warning) errors.push_back(text.ToStdString());
+        }
+    };
+    Target* target_;  // owned by the chain
+    wxLogChain* chain_;
+};
 
 // Lowers the wait before stopping and before playing back for a test, so that
 // long runs take minutes instead of hours; the waits' length is not what

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "audio_rig.h"
-#include "reliability_support.h"
+#include "fault_rig.h"
 #include "media/pending_file.h"
 
 namespace {

@@ -16,7 +16,8 @@
 #include <thread>
 
 #include "controller_support.h"
-#include "reliability_support.h"
+#include "fault_rig.h"
+#include "watchdog.h"
 #include "wx_test_support.h"
 
 namespace {

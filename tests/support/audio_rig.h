@@ -2,7 +2,8 @@
 // desktop's microphone feed and speaker capture, and signal comparison.
 #pragma once
 
-#include "../support/process.h"
+#include "process.h"
+#include "sound_capture.h"
 
 #include <sndfile.h>
 #include <sys/types.h>
@@ -48,27 +49,22 @@ using process_support::Finish;
 using process_support::RunProgram;
 using process_support::Start;
 
-// The command that records a server's "speaker" monitor as raw mono float
-// at 48000 Hz to standard output (empty address: the test desktop's server).
-std::vector<std::string> SpeakerMonitorCommand(const std::string& server_address, int latency_ms);
-
 // Records what the speaker plays (its monitor), as mono float at 48000 Hz.
 class SpeakerCapture {
 public:
+    static constexpr int kRate = 48000;
+
     // Returns once audio is arriving. `server_address`: another sound server
     // than the test desktop's, with a sink named "speaker".
     explicit SpeakerCapture(const std::string& server_address = "");
-    ~SpeakerCapture();
     // Stops the capture and returns what it heard.
-    std::vector<float> Stop();
+    std::vector<float> Stop() { return capture_.Stop(); }
     // How many samples have arrived so far: in what Stop returns, the index
     // of about now (a capture's latency, 10 ms, earlier).
-    size_t SamplesSoFar() const;
-    static constexpr int kRate = 48000;
+    size_t SamplesSoFar() const { return capture_.SamplesSoFar(); }
 
 private:
-    std::string path_;
-    pid_t pid_ = -1;
+    test_support::SoundCapture capture_;
 };
 
 // Plays a file into the microphone of the test desktop; waits until done.

@@ -77,56 +77,12 @@ void WriteTone(const std::string& path, int rate, int channels, int format, doub
         << path << ": " << sf_strerror(nullptr);
 }
 
-std::vector<std::string> SpeakerMonitorCommand(const std::string& server_address, int latency_ms) {
-    std::vector<std::string> argv = {"env"};
-    if (!server_address.empty()) argv.push_back("PULSE_SERVER=" + server_address);
-    for (const char* arg : {"pacat", "--record", "--device=speaker.monitor", "--raw",
-                            "--format=float32le", "--rate=48000", "--channels=1"}) {
-        argv.push_back(arg);
-    }
-    argv.push_back("--latency-msec=" + std::to_string(latency_ms));
-    return argv;
-}
-
-SpeakerCapture::SpeakerCapture(const std::string& server_address) {
-    path_ = (fs::temp_directory_path() / "parlaro-capture-XXXXXX").string();
-    const int fd = mkstemp(path_.data());
-    close(fd);
-    pid_ = Start(SpeakerMonitorCommand(server_address, 10), path_);
-    EXPECT_GT(pid_, 0) << "cannot start pacat";
-    if (!server_address.empty()) {
-        // A null sink hands out audio in 2 s blocks until it is restarted
-        // while its monitor is recorded with a short latency (as
-        // scripts/test-desktop.sh does for the desktop's own server).
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        for (const char* suspended : {"1", "0"}) {
-            RunProgram({"env", "PULSE_SERVER=" + server_address, "pactl", "suspend-sink", "speaker",
-                        suspended});
-        }
-    }
-    // Wait until the monitor delivers (silence, until something plays).
-    for (int i = 0; i < 400 && fs::file_size(path_) < 4800 * sizeof(float); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GE(fs::file_size(path_), 4800 * sizeof(float)) << "the speaker monitor delivers nothing";
-}
-
-SpeakerCapture::~SpeakerCapture() {
-    Finish(pid_, SIGTERM);
-    unlink(path_.c_str());
-}
-
-std::vector<float> SpeakerCapture::Stop() {
-    Finish(pid_, SIGTERM);
-    pid_ = -1;
-    std::ifstream in(path_, std::ios::binary);
-    std::vector<float> samples(fs::file_size(path_) / sizeof(float));
-    in.read(reinterpret_cast<char*>(samples.data()), samples.size() * sizeof(float));
-    return samples;
-}
-
-size_t SpeakerCapture::SamplesSoFar() const {
-    return fs::file_size(path_) / sizeof(float);
+SpeakerCapture::SpeakerCapture(const std::string& server_address)
+    : capture_(test_support::SpeakerOptions(server_address)) {
+    EXPECT_TRUE(capture_.running()) << "cannot start pacat";
+    // Silence, until something plays.
+    EXPECT_TRUE(capture_.WaitForSamples(4800, std::chrono::seconds(2)))
+        << "the speaker monitor delivers nothing";
 }
 
 pid_t StartFeedingMicrophone(const std::string& path) {

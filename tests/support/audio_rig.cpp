@@ -1,4 +1,4 @@
-// Helpers for the media tests.
+// Helpers for the C++ tests.
 #include "audio_rig.h"
 
 #include "crafted_files.h"

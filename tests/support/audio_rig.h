@@ -1,4 +1,4 @@
-// Helpers for the media tests: scratch folders, sound files, the test
+// Helpers for the C++ tests: scratch folders, sound files, the test
 // desktop's microphone feed and speaker capture, and signal comparison.
 #pragma once
 

@@ -55,8 +55,6 @@ public:
     // The first sample from `from` on louder than `threshold`, or -1.
     long FirstLoud(size_t from, float threshold) const;
 
-    const CaptureOptions& options() const { return options_; }
-
 private:
     struct Read {
         Clock::time_point at;

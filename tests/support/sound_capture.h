@@ -15,12 +15,20 @@
 
 namespace test_support {
 
+// The capture latency for judging what was played.
+constexpr int kContentLatencyMs = 30;
+
 struct CaptureOptions {
     // PULSE_SERVER of the server to record (empty: the test desktop's).
     std::string server_address;
     std::string device = "speaker.monitor";
     int rate = 48000;  // mono float at this rate
-    int latency_ms = 10;
+    // 30 ms, not less: on PipeWire a monitor recorded at 10 ms under load
+    // now and then hands out a quantum of zeros in place of what was played
+    // (5 of 55 plays of paplay with the machine busy; none of 57 at 30 ms
+    // or more), which reads as a gap in the sound. Captures that time what
+    // they hear ask for less and judge no gaps.
+    int latency_ms = kContentLatencyMs;
     // A null sink to restart once the capture runs, so that it hands out
     // audio at the capture's latency rather than in 2 s blocks (empty: none;
     // the test desktop keeps its own sinks prompt).
@@ -74,7 +82,8 @@ private:
 
 // The "speaker" monitor of the test desktop's server (or of the server at
 // `server_address`, whose sink is then restarted once the capture runs).
-CaptureOptions SpeakerOptions(const std::string& server_address = "", int latency_ms = 10);
+CaptureOptions SpeakerOptions(const std::string& server_address = "",
+                              int latency_ms = kContentLatencyMs);
 // What the test desktop's microphone hears: the monitor of the sink that
 // feeds it, at the latency the desktop keeps that monitor at, so that the
 // capture changes nothing of how the microphone delivers.

@@ -481,7 +481,8 @@ int FirstSound(double seconds) {
     WriteLongTone("long-chime2.wav", 44100, 1, seconds, 880);
     FirstSoundWatch watch;
     media::PlaySound("short-chime1.wav", media::PlayMode::UntilHeard);  // the device is open
-    const int rounds = 5;
+    // Eleven: the speaker steps in 10 ms, so a median of fewer swings by a step.
+    const int rounds = 11;
     std::vector<double> delay[2], growth[2], paplay_delay;
     for (int round = 0; round < rounds; ++round) {
         for (const int long_parts : {0, 1}) {

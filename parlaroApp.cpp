@@ -8,7 +8,7 @@
 
 #include "media/audio_system.h"
 #include "media/ready_input.h"
-#include "media/pending_file.h"
+#include "media/file_replacement.h"
 #include "parlaroFrm.h"
 #include "ui/display_backend.h"
 #include "ui/folder_guard.h"
@@ -74,7 +74,7 @@ bool parlaroFrmApp::OnInit() {
     media::KeepInputReady();
     // Files that a killed earlier run left half written; how many is of no
     // interest, and one that stays is only a hidden file.
-    media::PendingFile::RemoveLeftovers(".");
+    media::RemoveLeftoverFiles(".");
     parlaroFrm* frame = new parlaroFrm(nullptr);
     SetTopWindow(frame);
     frame->Show();

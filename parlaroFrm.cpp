@@ -12,7 +12,7 @@
 #include <wx/utils.h>
 
 #include "media/level.h"
-#include "media/pending_file.h"
+#include "media/file_replacement.h"
 #include "media/player.h"
 #include "microphone.h"
 #include "ui/accessible_name.h"

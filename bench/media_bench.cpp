@@ -23,7 +23,7 @@
 #include "sound_capture.h"
 
 #include "media/audio_system.h"
-#include "media/loudness.h"
+#include "internal/loudness.h"
 #include "media/ready_input.h"
 #include "media/player.h"
 

@@ -1,7 +1,7 @@
 // The device command strings: parsing, and the recorders they drive.
 #include "media/command.h"
 
-#include "media/recorder.h"
+#include "internal/recorder.h"
 
 #include <algorithm>
 #include <cctype>

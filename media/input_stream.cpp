@@ -1,9 +1,9 @@
 // The default input captured through the sound server (libpulse's
 // asynchronous API on a PulseConnection).
-#include "media/input_stream.h"
+#include "internal/input_stream.h"
 
-#include "media/pulse_connection.h"
-#include "media/recording_file.h"
+#include "internal/pulse_connection.h"
+#include "internal/recording_file.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -1,7 +1,7 @@
 // Measures an announcement's parts and decides the message's gain.
-#include "media/levelling.h"
+#include "internal/levelling.h"
 
-#include "media/loudness.h"
+#include "internal/loudness.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

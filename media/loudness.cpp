@@ -1,8 +1,8 @@
 // EBU R128 integrated loudness of a sound file (libebur128), the target the
 // chimes set and the gain that brings the message to it.
-#include "media/loudness.h"
+#include "internal/loudness.h"
 
-#include "media/sound_file.h"
+#include "internal/sound_file.h"
 
 #include <ebur128.h>
 #include <sndfile.h>

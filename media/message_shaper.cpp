@@ -1,5 +1,5 @@
 // The message's way out: high-pass, gain, fades, true-peak limiter.
-#include "media/message_shaper.h"
+#include "internal/message_shaper.h"
 
 #include <algorithm>
 #include <cmath>

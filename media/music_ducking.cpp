@@ -1,6 +1,6 @@
 // Other playback makes way during an announcement: starting parlaro-duck,
 // telling it to lower and restore, and ending it.
-#include "media/music_ducking.h"
+#include "internal/music_ducking.h"
 
 #include <limits.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // Atomic replacement of a file through a locked temporary file beside it.
-#include "media/pending_file.h"
+#include "internal/pending_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -198,7 +198,7 @@ std::string PendingFile::CommittedPath() const {
     return "/proc/self/fd/" + std::to_string(fd_);
 }
 
-int PendingFile::RemoveLeftovers(const std::string& folder) {
+int RemoveLeftoverFiles(const std::string& folder) {
     const std::string where = folder.empty() ? "." : folder;
     DIR* dir = opendir(where.c_str());
     if (dir == nullptr) return 0;

@@ -2,11 +2,11 @@
 // thread that reads and converts its parts block by block while they play.
 #include "media/player.h"
 
-#include "media/levelling.h"
-#include "media/message_shaper.h"
-#include "media/music_ducking.h"
-#include "media/pulse_connection.h"
-#include "media/sound_file.h"
+#include "internal/levelling.h"
+#include "internal/message_shaper.h"
+#include "internal/music_ducking.h"
+#include "internal/pulse_connection.h"
+#include "internal/sound_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The default input kept captured between recordings.
-#include "media/ready_input.h"
+#include "internal/ready_input.h"
 
 #include <chrono>
 #include <mutex>

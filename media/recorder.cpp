@@ -1,10 +1,10 @@
 // Records from the default input, captured through the sound server, into a
 // RecordingFile that a writer thread fills.
-#include "media/recorder.h"
+#include "internal/recorder.h"
 
-#include "media/input_stream.h"
-#include "media/ready_input.h"
-#include "media/recording_file.h"
+#include "internal/input_stream.h"
+#include "internal/ready_input.h"
+#include "internal/recording_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -154,7 +154,7 @@ std::string Recorder::Engine::Record() {
     std::lock_guard<std::mutex> lock(file_mutex_);
     if (recording_) return "";
     if (!file_) {
-        PendingFile::RemoveLeftovers("");
+        RemoveLeftoverFiles("");
         std::string error;
         file_ = RecordingFile::Create("", layout_, &error);
         if (!file_) return error;

@@ -1,5 +1,5 @@
 // A recording on its way to disk: a WAVE file written through a PendingFile.
-#include "media/recording_file.h"
+#include "internal/recording_file.h"
 
 #include <unistd.h>
 

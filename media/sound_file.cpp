@@ -1,6 +1,6 @@
 // Reads a sound file block by block and converts it to the playback
 // device's format.
-#include "media/sound_file.h"
+#include "internal/sound_file.h"
 
 #include <SDL.h>
 #include <sndfile.h>

@@ -1,7 +1,7 @@
 // The true-peak limiter: a 4x oversampling peak detector, a look-ahead long
 // enough for the gain to fall smoothly before each peak, and a release that
 // brings the gain back without pumping.
-#include "media/true_peak_limiter.h"
+#include "internal/true_peak_limiter.h"
 
 #include <algorithm>
 #include <cmath>

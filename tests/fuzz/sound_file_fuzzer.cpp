@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the sound-file reader the player uses: the bytes
 // become a file in memory (a memfd), read through its /proc path as any file
 // in the working folder would be.
-#include "media/sound_file.h"
+#include "internal/sound_file.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 // asked.
 // Usage: duck_holder [PARLARO_DUCK_PATH]   (without it, parlaro-duck is
 // found as the program finds it: beside itself, or in the libexec folder)
-#include "media/music_ducking.h"
+#include "internal/music_ducking.h"
 
 #include <pulse/simple.h>
 

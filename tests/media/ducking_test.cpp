@@ -7,7 +7,7 @@
 #include "audio_rig.h"
 #include "fault_rig.h"
 
-#include "media/music_ducking.h"
+#include "internal/music_ducking.h"
 
 #include <gtest/gtest.h>
 

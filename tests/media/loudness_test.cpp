@@ -1,7 +1,7 @@
 // Loudness measurement on real files: R128 levels of known tones, files that
 // cannot be measured, cancelling, clipping at the microphone; and the target
 // and gain the chimes' loudness sets for the message.
-#include "media/loudness.h"
+#include "internal/loudness.h"
 
 #include "audio_rig.h"
 #include "crafted_files.h"

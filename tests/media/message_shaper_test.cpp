@@ -2,9 +2,9 @@
 // whatever the blocks, true peak under -1 dBTP for hot input, speech brought
 // to the target loudness, DC and rumble removed, no click at either end.
 // True peak and loudness are measured with libebur128, as a meter would.
-#include "media/loudness.h"
-#include "media/message_shaper.h"
-#include "media/sound_file.h"
+#include "internal/loudness.h"
+#include "internal/message_shaper.h"
+#include "internal/sound_file.h"
 
 #include "audio_rig.h"
 #include "crafted_files.h"

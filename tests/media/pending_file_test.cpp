@@ -1,6 +1,6 @@
 // pending_file_test.cpp: atomic replacement of a file. The same tests run a
 // second time on a file system without locks (ctest prefix "no_locks.").
-#include "media/pending_file.h"
+#include "internal/pending_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // recorder fills it from the microphone. File systems with delayed allocation
 // (ext4, XFS, btrfs) show data that is still only in memory as "delalloc"
 // extents; data written through to the disk has real ones.
-#include "media/recording_file.h"
+#include "internal/recording_file.h"
 
 #include "microphone.h"
 

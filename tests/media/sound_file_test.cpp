@@ -3,7 +3,7 @@
 // on, is read without a crash, a hang or unbounded memory; odd but valid
 // files come out whole, bad ones are refused in plain words, and a sound of
 // any length is read block by block in a small, fixed amount of memory.
-#include "media/sound_file.h"
+#include "internal/sound_file.h"
 
 #include "audio_rig.h"
 #include "crafted_files.h"

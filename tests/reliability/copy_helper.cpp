@@ -3,7 +3,7 @@
 // Prints "copying" once the first copy is about to start.
 #include <cstdio>
 
-#include "media/pending_file.h"
+#include "media/file_replacement.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

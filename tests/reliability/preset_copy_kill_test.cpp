@@ -21,7 +21,7 @@
 
 #include "audio_rig.h"
 #include "fault_rig.h"
-#include "media/pending_file.h"
+#include "media/file_replacement.h"
 
 namespace {
 
@@ -74,8 +74,7 @@ TEST(PresetCopyKill, KilledCopyLeavesTheEarlierOrTheNewCompletePreset) {
         const std::vector<std::string> left = LeftoverCopies(folder);
         mid_copy += left.empty() ? 0 : 1;
         leftovers += static_cast<int>(left.size());
-        EXPECT_EQ(media::PendingFile::RemoveLeftovers(folder.path()),
-                  static_cast<int>(left.size()));
+        EXPECT_EQ(media::RemoveLeftoverFiles(folder.path()), static_cast<int>(left.size()));
         EXPECT_EQ(LeftoverCopies(folder), std::vector<std::string>{});
     }
     std::printf(
@@ -115,13 +114,13 @@ TEST(PresetCopyKill, SweepRemovesOnlyLeftoverCopies) {
     const int live = open(".3_preset.wav.Live00", O_RDWR);
     ASSERT_EQ(flock(live, LOCK_EX), 0);
 
-    EXPECT_EQ(media::PendingFile::RemoveLeftovers(folder.path()), 4);
+    EXPECT_EQ(media::RemoveLeftoverFiles(folder.path()), 4);
     close(live);
     for (const Entry& entry : entries) {
         EXPECT_EQ(FileExists(entry.name), !entry.swept) << entry.name;
     }
     EXPECT_TRUE(FileExists(".3_preset.wav.Live00")) << "a copy in progress was removed";
-    EXPECT_EQ(media::PendingFile::RemoveLeftovers(folder.path()), 1)
+    EXPECT_EQ(media::RemoveLeftoverFiles(folder.path()), 1)
         << "once unlocked, the leftover is swept";
 }
 

@@ -4,8 +4,8 @@
 // layer (it shows libsndfile): the recorder is its only user.
 #pragma once
 
-#include "media/pending_file.h"
-#include "media/sample_layout.h"
+#include "internal/pending_file.h"
+#include "internal/sample_layout.h"
 
 #include <sndfile.h>
 

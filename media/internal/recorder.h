@@ -2,9 +2,9 @@
 // fills while the capture runs; memory stays flat however long the recording.
 #pragma once
 
-#include "media/pending_file.h"
+#include "internal/pending_file.h"
 #include "media/result.h"
-#include "media/sample_layout.h"
+#include "internal/sample_layout.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 // true-peak limiter. The file itself is never changed.
 #pragma once
 
-#include "media/true_peak_limiter.h"
+#include "internal/true_peak_limiter.h"
 
 #include <vector>
 

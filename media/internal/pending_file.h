@@ -4,6 +4,7 @@
 // moment leaves either the old file or the new one, whole, never a mix.
 #pragma once
 
+#include "media/file_replacement.h"
 #include "media/result.h"
 
 #include <memory>
@@ -35,11 +36,6 @@ public:
     // for as long as this object lives, whatever is later put under its name.
     std::string CommittedPath() const;
 
-    // Removes temporary files that a killed or crashed program left in
-    // `folder`. Files that are still being written are locked and stay.
-    // Returns how many were removed.
-    static int RemoveLeftovers(const std::string& folder);
-
 private:
     PendingFile() = default;
     void Discard();
@@ -48,10 +44,5 @@ private:
     int fd_ = -1;
     bool committed_ = false;
 };
-
-// Copies `source` over `target` through a PendingFile. Fails with
-// Failure::BadFile when `source` cannot be read and Failure::Disk when the
-// copy cannot be written; `target` is then as it was.
-Result ReplaceWithCopy(const std::string& source, const std::string& target);
 
 }  // namespace media

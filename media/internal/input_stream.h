@@ -6,7 +6,7 @@
 #pragma once
 
 #include "media/result.h"
-#include "media/sample_layout.h"
+#include "internal/sample_layout.h"
 
 #include <chrono>
 #include <cstddef>

@@ -10,24 +10,12 @@
 // the client wakes for every piece the server sends.
 #pragma once
 
-#include "media/input_stream.h"
-#include "media/sample_layout.h"
-
-#include <memory>
-
 namespace media {
 
 // For the program, at its start: from now on the default input is kept
-// ready at the default SampleLayout. Opens it in the background and returns
-// at once; an input that cannot be opened now is tried again after the next
-// recording.
+// ready at the default recording format. Opens it in the background and
+// returns at once; an input that cannot be opened now is tried again after
+// the next recording. Any thread; never blocks.
 void KeepInputReady();
-
-// For the recorder. The input kept ready at `layout`, taken out of keeping;
-// null when there is none (not kept, another layout, or lost meanwhile).
-std::unique_ptr<InputStream> TakeReadyInput(const SampleLayout& layout);
-// An input a recording is done with: kept ready again when inputs are kept
-// and it still hears the microphone, closed otherwise.
-void ReturnInput(std::unique_ptr<InputStream> input, const SampleLayout& layout);
 
 }  // namespace media

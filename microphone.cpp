@@ -11,19 +11,24 @@ int32_t mic_lag_ms = 500;
 namespace {
 
 // Sends every command in order, even after one failed, and reports the first
-// failure, or else the first note worth telling.
+// failure, or else the first note worth telling and the recording a SAVE
+// gave back.
 template <size_t N>
 MicrophoneResult SendAll(const char* const (&commands)[N]) {
     MicrophoneResult result;
     for (const char* command : commands) {
-        const media::Result sent = media::SendCommand(command);
-        if (!sent.ok() && result.ok) {
-            result.ok = false;
+        media::ResultWith<media::SavedRecording> sent = media::SendCommand(command);
+        if (!sent.ok() && result.ok()) {
+            result.failure = sent.failure;
             result.error = sent.error;
         }
         if (result.note.empty()) result.note = sent.note;
+        if (!sent.value.empty()) result.value = std::move(sent.value);
     }
-    if (!result.ok) result.note.clear();
+    if (!result.ok()) {
+        result.note.clear();
+        result.value = media::SavedRecording();
+    }
     return result;
 }
 
@@ -37,12 +42,12 @@ MicrophoneResult OpenMicrophone() {
         "Record MicSound",
     };
     MicrophoneResult result = SendAll(kOpen);
-    if (!result.ok) {
+    if (!result.ok()) {
         // The caller stays idle after a failed open and never calls
         // CloseMicrophone: release the alias here, or the next open would
         // find it still in use. When the open itself failed there is nothing
-        // to close and this fails harmlessly.
-        media::SendCommand("CLOSE MicSound");
+        // to close and this fails harmlessly, so its result is not looked at.
+        static_cast<void>(media::SendCommand("CLOSE MicSound"));
     }
     return result;
 }
@@ -52,7 +57,5 @@ MicrophoneResult CloseMicrophone() {
         "SAVE MicSound LastAnnouncement.wav",
         "CLOSE MicSound",
     };
-    MicrophoneResult result = SendAll(kClose);
-    if (result.ok) result.recording = media::LastSavedRecording();
-    return result;
+    return SendAll(kClose);
 }

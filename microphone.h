@@ -3,8 +3,10 @@
 // "LastAnnouncement.wav" in the working directory.
 #pragma once
 
+#include "media/result.h"
+#include "media/saved_recording.h"
+
 #include <cstdint>
-#include <string>
 
 extern bool microphone_stat;       // a preset recording is in progress
 extern bool microphone_asap_stat;  // an instant-announcement recording is in progress
@@ -16,16 +18,16 @@ extern int32_t mic_lag_ms;         // wait before stopping a recording, and befo
 // still peaks around -40 dBFS.
 constexpr double kHeardPeak = 0.001;
 
-struct MicrophoneResult {
-    bool ok = true;
-    std::string error;  // if !ok: why, in plain words for the operator
-    std::string note;   // if ok: something still worth telling (e.g. the input was lost
-                        // mid-recording; what was recorded up to then is saved)
-    // After a successful CloseMicrophone: a path that reads exactly the file
-    // just saved, until the next CloseMicrophone, whatever is put under
-    // "LastAnnouncement.wav" meanwhile.
-    std::string recording;
-};
+// How a call went: on failure its kind and why, in plain words for the
+// operator; when it worked, maybe a note still worth telling (e.g. the input
+// was lost mid-recording; what was recorded up to then is saved). After a
+// successful CloseMicrophone, `value` is the recording just saved, which
+// reads exactly that file whatever is put under "LastAnnouncement.wav" later.
+using MicrophoneResult = media::ResultWith<media::SavedRecording>;
+
+// Both calls block, OpenMicrophone on the sound server (a few seconds at
+// most), CloseMicrophone for the last words and the disk; the program makes
+// them on the GUI thread, never inside a keep_waiting callback.
 
 // Opens the recording device under the alias "MicSound", sets its format and
 // starts recording. On failure nothing is left open.

@@ -244,7 +244,7 @@ void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
     }
     ShowStatus(kStatusPlaying);
     const media::Result played = media::PlayAnnouncement(
-        kFirstChime, saved->path.ToStdString(), kSecondChime, [this] { return KeepAlive(); });
+        kFirstChime, saved->recording.path(), kSecondChime, [this] { return KeepAlive(); });
     if (played.failure == media::Failure::Stopped) {
         ShowStatus(kStatusStart);
         return;
@@ -284,7 +284,7 @@ void parlaroFrm::WxBitmapButton2Click(wxCommandEvent& WXUNUSED(event)) {
     // (wxCopyFile removes the old preset before it writes the new one, so a
     // kill or a full disk in between would lose it.)
     const media::Result stored =
-        media::ReplaceWithCopy(saved->path.ToStdString(), PresetFileName().ToStdString());
+        media::ReplaceWithCopy(saved->recording.path(), PresetFileName().ToStdString());
     if (!stored.ok()) {
         ShowStatus(kStatusStart);
         ShowMessage(wxT("The recording could not be stored in \"") +
@@ -366,7 +366,7 @@ bool parlaroFrm::WorkingFolderIsThere() {
 void parlaroFrm::StartRecording(bool& recording) {
     if (!WorkingFolderIsThere()) return;
     const MicrophoneResult opened = OpenMicrophone();
-    if (!opened.ok) {
+    if (!opened.ok()) {
         ShowMessage(wxT("No recording could be started: ") + Sentence(opened.error));
         return;
     }
@@ -386,7 +386,7 @@ std::optional<parlaroFrm::SavedRecording> parlaroFrm::StopRecording(bool& record
     if (!WaitAlive(mic_lag_ms)) return std::nullopt;
     const MicrophoneResult closed = CloseMicrophone();
     recording = false;
-    if (!closed.ok) {
+    if (!closed.ok()) {
         ShowStatus(kStatusStart);
         // A folder that went away is the likelier cause, and the one to mend.
         const media::Result there = CheckWorkingFolder();
@@ -395,8 +395,7 @@ std::optional<parlaroFrm::SavedRecording> parlaroFrm::StopRecording(bool& record
                     wxT(" ") + whatIsLost);
         return std::nullopt;
     }
-    double peak = 0;
-    const media::Result measured = media::ReadPeak(closed.recording, &peak);
+    const media::ResultWith<double> measured = media::ReadPeak(closed.value.path());
     if (!measured.ok()) {
         // What cannot be read back must not go out, nor be stored.
         ShowStatus(kStatusStart);
@@ -404,15 +403,14 @@ std::optional<parlaroFrm::SavedRecording> parlaroFrm::StopRecording(bool& record
                     wxT(" ") + whatIsLost);
         return std::nullopt;
     }
-    if (peak < kHeardPeak) {
+    if (measured.value < kHeardPeak) {
         ShowStatus(kStatusStart);
         ShowMessage(wxT("Nothing was heard from the microphone: check that it is plugged in and "
                         "not muted. ") +
                     whatIsLost);
         return std::nullopt;
     }
-    return SavedRecording{wxString::FromUTF8(closed.recording),
-                          closed.note.empty() ? wxString() : Sentence(closed.note)};
+    return SavedRecording{closed.value, closed.note.empty() ? wxString() : Sentence(closed.note)};
 }
 
 // Sets the status text and paints it at once, even between two steps of a

@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 
+#include "media/saved_recording.h"
+
 class wxBitmapButton;
 class wxComboBox;
 class wxStaticText;
@@ -60,10 +62,11 @@ private:
     // ignored, Escape stops the sound and a close request ends the program as
     // soon as the handler has let go.
     class BusyScope;
-    // A recording just saved: a path that reads exactly it, and a remark
-    // still worth telling once it has been used (empty when none).
+    // A recording just saved, held open so that it reads exactly what was
+    // saved, and a remark still worth telling once it has been used (empty
+    // when none).
     struct SavedRecording {
-        wxString path;
+        media::SavedRecording recording;
         wxString note;
     };
 

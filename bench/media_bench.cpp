@@ -341,7 +341,7 @@ int Close(double seconds) {
     UnpacedInput input;
     const long rss_before = RssKiB();
     const MicrophoneResult opened = OpenMicrophone();
-    if (!opened.ok) {
+    if (!opened.ok()) {
         std::printf("cannot record: %s\n", opened.error.c_str());
         return 1;
     }
@@ -362,7 +362,7 @@ int Close(double seconds) {
     std::printf(
         "%6.0f s recording (filled in %5.2f s): CloseMicrophone %7.1f ms%s, file %6.1f MB, "
         "RSS %6.1f MB before open, peak %6.1f MB while recording (+%.1f MB)\n",
-        seconds, filled, close_ms, closed.ok ? "" : " FAILED", info.st_size / 1e6,
+        seconds, filled, close_ms, closed.ok() ? "" : " FAILED", info.st_size / 1e6,
         rss_before / 1024.0, peak / 1024.0, (peak - rss_before) / 1024.0);
     return 0;
 }

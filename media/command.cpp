@@ -71,7 +71,7 @@ public:
         by_alias_.clear();
     }
 
-    Result Run(const std::vector<std::string>& words) {
+    ResultWith<SavedRecording> Run(const std::vector<std::string>& words) {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::string verb = Lower(words[0]);
         if (verb == "open") return OpenCommand(words);
@@ -94,18 +94,16 @@ public:
         if (verb == "save") {
             if (words.size() != 3) return Refused("SAVE needs a device name and one file name.");
             if (words[2].empty()) return Refused("SAVE was given an empty file name.");
-            const Result saved = recorder.Save(words[2]);
-            if (saved.ok()) last_saved_ = recorder.TakeSaved();
-            return saved;
+            return recorder.Save(words[2]);
         }
         if (words.size() != 2) {
             return Refused("Unexpected words after \"" + words[0] + " " + words[1] + "\".");
         }
         if (verb == "record") return recorder.Record();
         if (verb == "stop") return recorder.Stop();
-        const Result closed = recorder.Close();
+        recorder.Close();
         by_alias_.erase(found);
-        return closed;
+        return Result{};
     }
 
 private:
@@ -202,16 +200,8 @@ private:
         return recorder->SetLayout(layout);
     }
 
-public:
-    std::string LastSaved() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return last_saved_ ? last_saved_->CommittedPath() : "";
-    }
-
-private:
     std::mutex mutex_;
     std::map<std::string, std::unique_ptr<Recorder>> by_alias_;
-    std::unique_ptr<PendingFile> last_saved_;
 };
 
 Devices& TheDevices() {
@@ -221,15 +211,11 @@ Devices& TheDevices() {
 
 }  // namespace
 
-Result SendCommand(std::string_view command) {
+ResultWith<SavedRecording> SendCommand(std::string_view command) {
     std::vector<std::string> words;
     if (!Split(command, &words)) return Refused("A quoted name in the command is not closed.");
     if (words.empty()) return Refused("The command is empty.");
     return TheDevices().Run(words);
-}
-
-std::string LastSavedRecording() {
-    return TheDevices().LastSaved();
 }
 
 }  // namespace media

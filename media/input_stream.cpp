@@ -194,13 +194,14 @@ struct InputStream::State {
     std::function<void()> gathered_call;
 };
 
-Result InputStream::Open(const SampleLayout& layout, std::unique_ptr<InputStream>* opened) {
+ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const SampleLayout& layout) {
     auto state = std::make_unique<State>();
-    const Result connected = PulseConnection::Open("parlaro", &state->connection);
+    ResultWith<std::unique_ptr<PulseConnection>> connected = PulseConnection::Open("parlaro");
     if (!connected.ok()) {
-        return Result::Failed(Failure::NoAudio,
+        return Result::Failed(connected.failure,
                               "No recording device could be opened. " + connected.error);
     }
+    state->connection = std::move(connected.value);
     State* const self = state.get();
     state->spec.format =
         RecordingFile::CaptureSampleBits(layout) == 16 ? PA_SAMPLE_S16NE : PA_SAMPLE_S32NE;
@@ -254,8 +255,7 @@ Result InputStream::Open(const SampleLayout& layout, std::unique_ptr<InputStream
         return Result::Failed(Failure::NoAudio, NoDevice(kNoMicrophone));
     }
     state->lost_from = -1;  // the failures above counted as losses
-    opened->reset(new InputStream(std::move(state)));
-    return Result{};
+    return std::unique_ptr<InputStream>(new InputStream(std::move(state)));
 }
 
 InputStream::InputStream(std::unique_ptr<State> state) : state_(std::move(state)) {}

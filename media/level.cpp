@@ -9,8 +9,7 @@
 
 namespace media {
 
-Result ReadPeak(const std::string& path, double* peak) {
-    *peak = 0;
+ResultWith<double> ReadPeak(const std::string& path) {
     SF_INFO info{};
     SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
     if (sound == nullptr) {
@@ -26,9 +25,9 @@ Result ReadPeak(const std::string& path, double* peak) {
             loudest = std::max(loudest, std::fabs(block[i]));
         }
     }
-    sf_close(sound);
-    *peak = loudest;
-    return Result{};
+    // Opened for reading only: closing it has nothing left to fail.
+    static_cast<void>(sf_close(sound));
+    return static_cast<double>(loudest);
 }
 
 }  // namespace media

@@ -87,28 +87,35 @@ bool SameFile(int fd, const std::string& path) {
            by_fd.st_ino == by_name.st_ino && by_fd.st_dev == by_name.st_dev;
 }
 
+// Best effort: the rename is done and the file itself is on disk; a folder
+// that cannot be flushed only leaves the rename to the system's next flush.
 void SyncFolder(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    fsync(fd);
+    static_cast<void>(fsync(fd));
     close(fd);
 }
 
-// Copies everything from `in` (from its start) to `out`; returns 0 or errno.
-// A full disk first shows as a short write: write on until every byte is
-// down or the system says why not.
-int CopyAll(int in, int out) {
+Result NotWritten(const std::string& target, int error_number) {
+    return Result::Failed(Failure::Disk,
+                          "\"" + target + "\" could not be written: " + Reason(error_number) + ".");
+}
+
+// Copies everything from `in` (from its start) to `out`, on its way to
+// `target`. A full disk first shows as a short write: write on until every
+// byte is down or the system says why not.
+Result CopyAll(int in, int out, const std::string& target) {
     std::vector<char> buffer(1 << 16);
     off_t offset = 0;
     for (;;) {
         const ssize_t got = pread(in, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) return 0;
+        if (got < 0) return NotWritten(target, errno);
+        if (got == 0) return Result{};
         for (ssize_t written = 0; written < got;) {
             const ssize_t now = write(out, buffer.data() + written, got - written);
             if (now < 0 && errno == EINTR) continue;
-            if (now < 0) return errno;
+            if (now < 0) return NotWritten(target, errno);
             written += now;
         }
         offset += got;
@@ -117,7 +124,7 @@ int CopyAll(int in, int out) {
 
 }  // namespace
 
-std::unique_ptr<PendingFile> PendingFile::Create(const std::string& folder, Result* result) {
+ResultWith<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& folder) {
     const std::string where = folder.empty() ? "." : folder;
     for (int tries = 0; tries < kCreateTries; ++tries) {
         std::string name = where + "/" + kTempPrefix + "XXXXXX" + kTempSuffix;
@@ -142,9 +149,8 @@ std::unique_ptr<PendingFile> PendingFile::Create(const std::string& folder, Resu
         close(fd);
         errno = EAGAIN;
     }
-    *result = Result::Failed(Failure::Disk, "A file cannot be written in the folder \"" + where +
-                                                "\": " + Reason(errno) + ".");
-    return nullptr;
+    return Result::Failed(Failure::Disk, "A file cannot be written in the folder \"" + where +
+                                             "\": " + Reason(errno) + ".");
 }
 
 PendingFile::~PendingFile() {
@@ -153,7 +159,8 @@ PendingFile::~PendingFile() {
 
 void PendingFile::Discard() {
     if (fd_ < 0) return;
-    if (!committed_) unlink(path_.c_str());
+    // One that cannot be removed now is swept as a leftover later.
+    if (!committed_) static_cast<void>(unlink(path_.c_str()));
     close(fd_);  // drops the lock last of all
     fd_ = -1;
 }
@@ -161,8 +168,7 @@ void PendingFile::Discard() {
 Result PendingFile::CommitTo(const std::string& target) {
     auto fail = [this, &target](int error_number) {
         Discard();
-        return Result::Failed(Failure::Disk, "\"" + target + "\" could not be written: " +
-                                                 Reason(error_number) + ".");
+        return NotWritten(target, error_number);
     };
     if (fd_ < 0 || committed_) return fail(EBADF);
     if (fchmod(fd_, NewFileMode()) != 0 || fsync(fd_) != 0) return fail(errno);
@@ -175,19 +181,22 @@ Result PendingFile::CommitTo(const std::string& target) {
     if (errno != EXDEV) return fail(errno);
     // The target lies on another file system: copy beside it first, so the
     // replacement stays one step there too.
-    Result created;
-    std::unique_ptr<PendingFile> beside = Create(FolderOf(target), &created);
-    if (!beside) {
+    ResultWith<std::unique_ptr<PendingFile>> created = Create(FolderOf(target));
+    if (!created.ok()) {
         Discard();
         return created;
     }
-    const int copied = CopyAll(fd_, beside->fd_);
-    if (copied != 0) return fail(copied);
-    const Result moved = beside->CommitTo(target);
+    PendingFile& beside = *created.value;
+    const Result copied = CopyAll(fd_, beside.fd_, target);
+    if (!copied.ok()) {
+        Discard();
+        return copied;
+    }
+    const Result moved = beside.CommitTo(target);
     Discard();
     if (!moved.ok()) return moved;
     // Keep the copy open instead: that is what was committed.
-    std::swap(fd_, beside->fd_);
+    std::swap(fd_, beside.fd_);
     path_ = target;
     committed_ = true;
     return moved;
@@ -237,14 +246,11 @@ Result ReplaceWithCopy(const std::string& source, const std::string& target) {
         return Result::Failed(Failure::BadFile,
                               "\"" + source + "\" cannot be read: " + Reason(errno) + ".");
     }
-    Result result;
-    std::unique_ptr<PendingFile> copy = PendingFile::Create(FolderOf(target), &result);
-    if (copy) {
-        const int copied = CopyAll(in, copy->fd());
-        result = copied == 0
-                     ? copy->CommitTo(target)
-                     : Result::Failed(Failure::Disk, "\"" + target + "\" could not be written: " +
-                                                         Reason(copied) + ".");
+    ResultWith<std::unique_ptr<PendingFile>> copy = PendingFile::Create(FolderOf(target));
+    Result result = copy;
+    if (copy.ok()) {
+        result = CopyAll(in, copy.value->fd(), target);
+        if (result.ok()) result = copy.value->CommitTo(target);
     }
     close(in);
     return result;

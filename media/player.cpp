@@ -276,7 +276,10 @@ private:
                 shaper = std::make_unique<MessageShaper>(rate(), kChannels,
                                                          levelling_->GainDb(GainDeadline()));
             }
-            while (parts_[part].Read(&block)) {
+            for (;;) {
+                // A part that breaks half-way ends there, and the next one
+                // follows: what was read has been played.
+                if (!parts_[part].Read(&block).ok() || block.empty()) break;
                 if (shaper != nullptr) {
                     shaped.clear();
                     shaper->Push(block, &shaped);
@@ -440,8 +443,9 @@ public:
             }
         }
         if (connection_ == nullptr) {
-            const Result opened = PulseConnection::Open("parlaro", &connection_);
+            ResultWith<std::unique_ptr<PulseConnection>> opened = PulseConnection::Open("parlaro");
             if (!opened.ok()) return opened;
+            connection_ = std::move(opened.value);
         }
         PulseConnection::Lock lock(*connection_);
         if (IsStandInOutput(DefaultSink())) return Result::Failed(Failure::NoAudio, kNoOutput);

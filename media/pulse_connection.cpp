@@ -29,8 +29,7 @@ bool Connecting(pa_context_state_t state) {
 
 }  // namespace
 
-Result PulseConnection::Open(const char* client_name,
-                             std::unique_ptr<PulseConnection>* connection) {
+ResultWith<std::unique_ptr<PulseConnection>> PulseConnection::Open(const char* client_name) {
     std::unique_ptr<PulseConnection> made(new PulseConnection);
     made->loop_ = pa_threaded_mainloop_new();
     if (made->loop_ == nullptr) return Result::Failed(Failure::NoAudio, kNoServer);
@@ -62,8 +61,7 @@ Result PulseConnection::Open(const char* client_name,
                         Clock::now() + kConnectBound);
     if (!settled) return Result::Failed(Failure::NoAudio, kSilentServer);
     if (!made->Alive()) return Result::Failed(Failure::NoAudio, kNoServer);
-    *connection = std::move(made);
-    return Result{};
+    return made;
 }
 
 PulseConnection::~PulseConnection() {

@@ -43,11 +43,12 @@ void OpenSoon() {
     if (!keeping.wanted || keeping.opening || keeping.input) return;
     keeping.opening = true;
     std::thread([] {
-        std::unique_ptr<InputStream> opened;
-        const bool ok = InputStream::Open(SampleLayout{}, &opened).ok();
+        // A failure is told by the recording that finds no input kept ready
+        // and opens its own.
+        ResultWith<std::unique_ptr<InputStream>> opened = InputStream::Open(SampleLayout{});
         std::lock_guard<std::mutex> lock(keeping.mutex);
         keeping.opening = false;
-        if (ok && !keeping.input) Hold(std::move(opened));
+        if (opened.ok() && !keeping.input) Hold(std::move(opened.value));
     }).detach();
 }
 

@@ -46,16 +46,13 @@ constexpr auto kBeforeTheOpen = std::chrono::milliseconds(20);
 
 constexpr long long kNoEnd = std::numeric_limits<long long>::max();
 
+constexpr char kNoDevice[] = "No recording device is open.";
+
 std::string Seconds(long long frames, int rate) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", static_cast<double>(frames) / rate);
     return text;
 }
-
-struct SaveOutcome {
-    std::string error;  // empty: saved
-    std::string note;   // on success, something worth telling
-};
 
 }  // namespace
 
@@ -63,24 +60,23 @@ class Recorder::Engine {
 public:
     ~Engine();
 
-    std::string Open(const SampleLayout& layout);
-    std::string SetLayout(const SampleLayout& layout);
-    std::string Record();
-    std::string Stop();
-    SaveOutcome Save(const std::string& target);
-    std::string Close();
+    Result Open(const SampleLayout& layout);
+    Result SetLayout(const SampleLayout& layout);
+    Result Record();
+    Result Stop();
+    ResultWith<SavedRecording> Save(const std::string& target);
+    void Close();
 
     const SampleLayout& layout() const { return layout_; }
-    std::unique_ptr<PendingFile> saved_;
 
 private:
-    std::string OpenInput();
+    Result OpenInput();
     void CloseInput();
     void StartWriter();
     void StopWriter();
     void WriterLoop();
     void Write(long long until_frame);
-    std::string Pause();
+    void Pause();
 
     SampleLayout layout_;
     // Set and reset by the calling thread while the writer is stopped.
@@ -104,7 +100,7 @@ Recorder::Engine::~Engine() {
     Close();
 }
 
-std::string Recorder::Engine::Open(const SampleLayout& layout) {
+Result Recorder::Engine::Open(const SampleLayout& layout) {
     layout_ = layout;
     return OpenInput();
 }
@@ -113,19 +109,20 @@ std::string Recorder::Engine::Open(const SampleLayout& layout) {
 // kept ready) and the writer drops its audio until Record. Starting it only
 // at Record would lose the first tens of milliseconds, the start of the
 // first word.
-std::string Recorder::Engine::OpenInput() {
+Result Recorder::Engine::OpenInput() {
     opened_at_ = Clock::now();
     input_ = TakeReadyInput(layout_);
     if (input_) {
         opened_from_ = input_->FrameHeardAt(opened_at_ - kBeforeTheOpen);
     } else {
-        const Result opened = InputStream::Open(layout_, &input_);
-        if (!opened.ok()) return opened.error;
+        ResultWith<std::unique_ptr<InputStream>> opened = InputStream::Open(layout_);
+        if (!opened.ok()) return opened;
+        input_ = std::move(opened.value);
         opened_from_ = 0;
     }
     input_->CallWhenGathered(kWriterBatchBytes, [this] { writer_wake_.notify_one(); });
     StartWriter();
-    return "";
+    return Result{};
 }
 
 void Recorder::Engine::CloseInput() {
@@ -135,29 +132,34 @@ void Recorder::Engine::CloseInput() {
     ReturnInput(std::move(input_), layout_);
 }
 
-std::string Recorder::Engine::SetLayout(const SampleLayout& layout) {
+Result Recorder::Engine::SetLayout(const SampleLayout& layout) {
     if (layout.rate == layout_.rate && layout.channels == layout_.channels &&
         layout.bits == layout_.bits) {
-        return "";
+        return Result{};
     }
-    if (file_) return "The recording format cannot be changed once recording has begun.";
+    if (file_) {
+        return Result::Failed(Failure::Usage,
+                              "The recording format cannot be changed once recording has begun.");
+    }
     CloseInput();
     layout_ = layout;
     return OpenInput();
 }
 
-std::string Recorder::Engine::Record() {
-    if (!input_) return "No recording device is open.";
+Result Recorder::Engine::Record() {
+    if (!input_) return Result::Failed(Failure::Usage, kNoDevice);
     if (input_->LostFrom() >= 0) {
-        return "The recording device has been lost; close it and open it again.";
+        return Result::Failed(Failure::DeviceLost,
+                              "The recording device has been lost; close it and open it again.");
     }
     std::lock_guard<std::mutex> lock(file_mutex_);
-    if (recording_) return "";
+    if (recording_) return Result{};
     if (!file_) {
-        RemoveLeftoverFiles("");
-        std::string error;
-        file_ = RecordingFile::Create("", layout_, &error);
-        if (!file_) return error;
+        // How many were swept matters to nobody here.
+        static_cast<void>(RemoveLeftoverFiles(""));
+        ResultWith<std::unique_ptr<RecordingFile>> created = RecordingFile::Create("", layout_);
+        if (!created.ok()) return created;
+        file_ = std::move(created.value);
     }
     // What was heard before Record goes, unless the input was opened just
     // now for this recording.
@@ -166,7 +168,7 @@ std::string Recorder::Engine::Record() {
     segment_from_ = opening ? opened_from_ : input_->FrameHeardAt(now);
     input_->SendInLargePieces();
     recording_ = true;
-    return "";
+    return Result{};
 }
 
 // Moves what arrived into the file: the running segment's frames before
@@ -182,12 +184,13 @@ void Recorder::Engine::Write(long long until_frame) {
     const long long from = std::max(first, segment_from_);
     const long long to = std::min(first + frames, end);
     if (to <= from) return;
-    file_->Append(taken_.data() + (from - first) * input_->frame_bytes(),
-                  static_cast<size_t>((to - from) * input_->frame_bytes()));
+    // A write failure is kept by the file and told by the save.
+    static_cast<void>(file_->Append(taken_.data() + (from - first) * input_->frame_bytes(),
+                                    static_cast<size_t>((to - from) * input_->frame_bytes())));
 }
 
-std::string Recorder::Engine::Pause() {
-    if (!recording_) return "";
+void Recorder::Engine::Pause() {
+    if (!recording_) return;
     const auto stop_time = Clock::now();
     // Audio arrives some milliseconds after it was heard: wait for what was
     // heard up to the stop, and not a frame more.
@@ -196,34 +199,35 @@ std::string Recorder::Engine::Pause() {
     std::lock_guard<std::mutex> lock(file_mutex_);
     Write(stop_frame);
     recording_ = false;
-    return "";
 }
 
-std::string Recorder::Engine::Stop() {
-    if (!input_) return "No recording device is open.";
-    return Pause();
+Result Recorder::Engine::Stop() {
+    if (!input_) return Result::Failed(Failure::Usage, kNoDevice);
+    Pause();
+    return Result{};
 }
 
-SaveOutcome Recorder::Engine::Save(const std::string& target) {
-    SaveOutcome outcome;
+ResultWith<SavedRecording> Recorder::Engine::Save(const std::string& target) {
     if (input_) Pause();
     std::lock_guard<std::mutex> lock(file_mutex_);
     if (!file_) {
-        outcome.error = "Nothing has been recorded that could be saved.";
-        return outcome;
+        return Result::Failed(Failure::Usage, "Nothing has been recorded that could be saved.");
     }
+    std::string note;
     if (input_ && input_->LostFrom() >= 0) {
-        outcome.note = "The recording device was lost after " +
-                       Seconds(file_->frames(), layout_.rate) +
-                       " s of recording; what was recorded up to then is saved.";
+        note = "The recording device was lost after " + Seconds(file_->frames(), layout_.rate) +
+               " s of recording; what was recorded up to then is saved.";
     }
-    outcome.error = file_->CommitTo(target);
-    if (outcome.error.empty()) saved_ = file_->TakeCommitted();
+    const Result committed = file_->CommitTo(target);
+    std::shared_ptr<const PendingFile> saved = file_->TakeCommitted();
     file_.reset();
-    return outcome;
+    if (!committed.ok()) return committed;
+    ResultWith<SavedRecording> result = SavedRecording(std::move(saved));
+    result.note = std::move(note);
+    return result;
 }
 
-std::string Recorder::Engine::Close() {
+void Recorder::Engine::Close() {
     {
         std::lock_guard<std::mutex> lock(file_mutex_);
         recording_ = false;
@@ -231,7 +235,6 @@ std::string Recorder::Engine::Close() {
     CloseInput();
     std::lock_guard<std::mutex> lock(file_mutex_);
     file_.reset();  // an unsaved recording leaves no file behind
-    return "";
 }
 
 void Recorder::Engine::StartWriter() {
@@ -265,43 +268,32 @@ void Recorder::Engine::WriterLoop() {
     }
 }
 
-// What a failure of the engine is, told by where it came from.
-Result FromEngine(std::string error, Failure kind) {
-    return error.empty() ? Result{} : Result::Failed(kind, std::move(error));
-}
-
 Recorder::Recorder() : engine_(std::make_unique<Engine>()) {}
 
 Recorder::~Recorder() = default;
 
 Result Recorder::Open(const SampleLayout& layout) {
-    return FromEngine(engine_->Open(layout), Failure::NoAudio);
+    return engine_->Open(layout);
 }
 
 Result Recorder::SetLayout(const SampleLayout& layout) {
-    return FromEngine(engine_->SetLayout(layout), Failure::Usage);
+    return engine_->SetLayout(layout);
 }
 
 Result Recorder::Record() {
-    return FromEngine(engine_->Record(), Failure::Disk);
+    return engine_->Record();
 }
 
 Result Recorder::Stop() {
-    return FromEngine(engine_->Stop(), Failure::Usage);
+    return engine_->Stop();
 }
 
-Result Recorder::Save(const std::string& target) {
-    const SaveOutcome outcome = engine_->Save(target);
-    if (!outcome.error.empty()) return Result::Failed(Failure::Disk, outcome.error);
-    return Result::Noted(outcome.note);
+ResultWith<SavedRecording> Recorder::Save(const std::string& target) {
+    return engine_->Save(target);
 }
 
-std::unique_ptr<PendingFile> Recorder::TakeSaved() {
-    return std::move(engine_->saved_);
-}
-
-Result Recorder::Close() {
-    return Result::Noted(engine_->Close());
+void Recorder::Close() {
+    engine_->Close();
 }
 
 const SampleLayout& Recorder::layout() const {

@@ -26,17 +26,22 @@ std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
+// Every failure here is the file's: one that cannot be played.
+Result Unplayable(std::string why) {
+    return Result::Failed(Failure::BadFile, std::move(why));
+}
+
 // Opens `path` for reading only if it is a regular file: a named pipe would
 // block the open or the reads forever, a device could be read without end.
-std::string OpenRegular(const std::string& path, int* fd) {
-    *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (*fd < 0) {
-        return "The sound file " + Quoted(path) + " cannot be opened: " + std::strerror(errno) +
-               ".";
+ResultWith<int> OpenRegular(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return Unplayable("The sound file " + Quoted(path) +
+                          " cannot be opened: " + std::strerror(errno) + ".");
     }
     struct stat status;
     std::string failure;
-    if (fstat(*fd, &status) != 0) {
+    if (fstat(fd, &status) != 0) {
         failure =
             "The sound file " + Quoted(path) + " cannot be read: " + std::strerror(errno) + ".";
     } else if (S_ISDIR(status.st_mode)) {
@@ -45,32 +50,34 @@ std::string OpenRegular(const std::string& path, int* fd) {
         failure = Quoted(path) + " is not an ordinary file and cannot be played.";
     } else if (status.st_size == 0) {
         failure = "The sound file " + Quoted(path) + " is empty.";
-    } else if (fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         failure =
             "The sound file " + Quoted(path) + " cannot be read: " + std::strerror(errno) + ".";
     }
     if (!failure.empty()) {
-        close(*fd);
-        *fd = -1;
+        close(fd);
+        return Unplayable(failure);
     }
-    return failure;
+    return fd;
 }
 
 // Checks what the header says before anything is read.
-std::string CheckHeader(const std::string& path, const SF_INFO& info) {
+Result CheckHeader(const std::string& path, const SF_INFO& info) {
     if (info.samplerate < kMinSoundRate || info.samplerate > kMaxSoundRate) {
-        return "The sound file " + Quoted(path) + " says it has " +
-               std::to_string(info.samplerate) +
-               " samples per second, which cannot be right: it is damaged.";
+        return Unplayable("The sound file " + Quoted(path) + " says it has " +
+                          std::to_string(info.samplerate) +
+                          " samples per second, which cannot be right: it is damaged.");
     }
     if (info.channels < 1) {
-        return "The sound file " + Quoted(path) + " says it has no channels: it is damaged.";
+        return Unplayable("The sound file " + Quoted(path) +
+                          " says it has no channels: it is damaged.");
     }
     if (info.channels > kMaxSoundChannels) {
-        return "The sound file " + Quoted(path) + " has " + std::to_string(info.channels) +
-               " channels; at most " + std::to_string(kMaxSoundChannels) + " can be played.";
+        return Unplayable("The sound file " + Quoted(path) + " has " +
+                          std::to_string(info.channels) + " channels; at most " +
+                          std::to_string(kMaxSoundChannels) + " can be played.");
     }
-    return "";
+    return Result{};
 }
 
 // Float files can hold NaN, infinity or absurd values: played, or resampled
@@ -117,19 +124,20 @@ struct SoundReader::State {
         return std::max(1, std::min(16384 / from_channels, from_rate / 4));
     }
 
-    std::string ConvertChannels() {
-        if (!convert_channels || input.empty()) return "";
+    Result ConvertChannels() {
+        if (!convert_channels || input.empty()) return Result{};
         const size_t frames = input.size() / from_channels;
         scratch.assign(input.size() * cvt.len_mult + 16, 0.0f);
         std::copy(input.begin(), input.end(), scratch.begin());
         cvt.buf = reinterpret_cast<Uint8*>(scratch.data());
         cvt.len = static_cast<int>(input.size() * sizeof(float));
         if (SDL_ConvertAudio(&cvt) != 0) {
-            return std::string("The sound could not be converted: ") + SDL_GetError() + ".";
+            return Unplayable(std::string("The sound could not be converted: ") + SDL_GetError() +
+                              ".");
         }
         scratch.resize(frames * channels);
         input.swap(scratch);
-        return "";
+        return Result{};
     }
 
     // The length the whole sound has at the output rate, once the input
@@ -140,10 +148,10 @@ struct SoundReader::State {
 
     // Resamples `input` (empty: the end of the sound, flushing what soxr
     // holds) onto the end of `pending`.
-    std::string Resample() {
+    Result Resample() {
         if (resampler == nullptr) {
             pending.insert(pending.end(), input.begin(), input.end());
-            return "";
+            return Result{};
         }
         const size_t in_frames = input.size() / channels;
         const double ratio = static_cast<double>(to_rate) / from_rate;
@@ -156,31 +164,30 @@ struct SoundReader::State {
             const soxr_error_t error = soxr_process(resampler, in, in_frames - offset, &in_done,
                                                     scratch.data(), room, &out_done);
             if (error != nullptr) {
-                return std::string("The sound could not be resampled: ") + error + ".";
+                return Unplayable(std::string("The sound could not be resampled: ") + error + ".");
             }
             pending.insert(pending.end(), scratch.begin(), scratch.begin() + out_done * channels);
             offset += in_done;
             // Input is fed until soxr has taken all of it; a flush is
             // repeated until it gives nothing more.
-            if (input.empty() ? out_done == 0 : offset >= in_frames) return "";
+            if (input.empty() ? out_done == 0 : offset >= in_frames) return Result{};
         }
     }
 
     // Opens `file`, checks its header, sets the conversion up and converts
-    // the first block; returns why it cannot be played (empty: it can).
-    std::string Open(const std::string& file, int rate, int output_channels) {
+    // the first block.
+    Result Open(const std::string& file, int rate, int output_channels) {
         path = file;
-        int fd = -1;
-        std::string why = OpenRegular(file, &fd);
-        if (!why.empty()) return why;
+        const ResultWith<int> opened = OpenRegular(file);
+        if (!opened.ok()) return opened;
         SF_INFO info{};
-        sound = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd
+        sound = sf_open_fd(opened.value, SFM_READ, &info, SF_TRUE);  // closes the descriptor
         if (sound == nullptr) {
-            return "The sound file " + Quoted(file) + " cannot be read: " + sf_strerror(nullptr) +
-                   ".";
+            return Unplayable("The sound file " + Quoted(file) +
+                              " cannot be read: " + sf_strerror(nullptr) + ".");
         }
-        why = CheckHeader(file, info);
-        if (!why.empty()) return why;
+        Result checked = CheckHeader(file, info);
+        if (!checked.ok()) return checked;
         from_rate = info.samplerate;
         from_channels = info.channels;
         to_rate = rate;
@@ -190,8 +197,8 @@ struct SoundReader::State {
             if (SDL_BuildAudioCVT(&cvt, AUDIO_F32SYS, static_cast<Uint8>(info.channels),
                                   info.samplerate, AUDIO_F32SYS,
                                   static_cast<Uint8>(output_channels), info.samplerate) < 0) {
-                return std::string("Sound with ") + std::to_string(info.channels) +
-                       " channels cannot be played: " + SDL_GetError() + ".";
+                return Unplayable(std::string("Sound with ") + std::to_string(info.channels) +
+                                  " channels cannot be played: " + SDL_GetError() + ".");
             }
         }
         if (info.samplerate != rate) {
@@ -201,22 +208,23 @@ struct SoundReader::State {
             resampler =
                 soxr_create(info.samplerate, rate, output_channels, &error, &io, &quality, nullptr);
             if (resampler == nullptr || error != nullptr) {
-                return std::string("The sound could not be resampled: ") +
-                       (error != nullptr ? error : "no resampler") + ".";
+                return Unplayable(std::string("The sound could not be resampled: ") +
+                                  (error != nullptr ? error : "no resampler") + ".");
             }
         }
-        why = Fill();
-        if (!why.empty()) return why;
+        const Result filled = Fill();
+        if (!filled.ok()) return filled;
         if (pending.empty()) {
-            return frames_in == 0 ? "The sound file " + Quoted(file) + " holds no sound."
-                                  : "The sound file " + Quoted(file) + " is too short to be heard.";
+            return Unplayable(frames_in == 0 ? "The sound file " + Quoted(file) + " holds no sound."
+                                             : "The sound file " + Quoted(file) +
+                                                   " is too short to be heard.");
         }
-        return "";
+        return Result{};
     }
 
     // Reads and converts blocks until some output is pending or the sound
     // has ended.
-    std::string Fill() {
+    Result Fill() {
         while (pending.empty() && !ended) {
             if (!input_ended) {
                 input.resize(static_cast<size_t>(BlockFrames()) * from_channels);
@@ -225,13 +233,13 @@ struct SoundReader::State {
                 frames_in += std::max<sf_count_t>(got, 0);
                 input_ended = got <= 0;
                 Tame(&input);
-                std::string why = ConvertChannels();
-                if (why.empty()) why = Resample();
-                if (!why.empty()) return why;
+                Result converted = ConvertChannels();
+                if (converted.ok()) converted = Resample();
+                if (!converted.ok()) return converted;
             } else {
                 input.clear();
-                const std::string why = Resample();
-                if (!why.empty()) return why;
+                const Result flushed = Resample();
+                if (!flushed.ok()) return flushed;
                 ended = true;
             }
             if (input_ended) {
@@ -246,7 +254,7 @@ struct SoundReader::State {
                     pending.resize(static_cast<size_t>(wanted) * channels, 0.0f);
             }
         }
-        return "";
+        return Result{};
     }
 };
 
@@ -258,23 +266,26 @@ SoundReader& SoundReader::operator=(SoundReader&&) noexcept = default;
 Result SoundReader::Open(const std::string& path, int rate, int channels) {
     state_.reset();
     auto state = std::make_unique<State>();
-    const std::string why = state->Open(path, rate, channels);
-    if (!why.empty()) return Result::Failed(Failure::BadFile, why);
+    const Result opened = state->Open(path, rate, channels);
+    if (!opened.ok()) return opened;
     state_ = std::move(state);
     return Result{};
 }
 
-bool SoundReader::Read(std::vector<float>* samples) {
+Result SoundReader::Read(std::vector<float>* samples) {
     samples->clear();
-    if (state_ == nullptr) return false;
-    // A file that fails half-way (a read error, a conversion that breaks)
-    // ends there: what was read has been played.
-    if (!state_->Fill().empty()) state_->ended = true, state_->pending.clear();
-    if (state_->pending.empty()) return false;
+    if (state_ == nullptr) return Result{};
+    const Result filled = state_->Fill();
+    if (!filled.ok()) {
+        // Nothing more comes from a file that broke half-way.
+        state_->ended = true;
+        state_->pending.clear();
+        return filled;
+    }
     samples->swap(state_->pending);
     state_->pending.clear();
     state_->frames_out += static_cast<long long>(samples->size()) / state_->channels;
-    return true;
+    return Result{};
 }
 
 }  // namespace media

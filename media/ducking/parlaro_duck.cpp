@@ -310,23 +310,24 @@ int main(int argc, char** argv) {
     on_end.sa_handler = [](int) { Wake(); };
     for (const int ending : {SIGTERM, SIGINT, SIGHUP}) sigaction(ending, &on_end, nullptr);
 
-    std::unique_ptr<PulseConnection> connection;
-    const media::Result opened = PulseConnection::Open("parlaro-duck", &connection);
+    const media::ResultWith<std::unique_ptr<PulseConnection>> opened =
+        PulseConnection::Open("parlaro-duck");
     if (!opened.ok()) {
         Say("failed: " + opened.error);
         return 1;
     }
-    Ducker ducker(*connection, kept_process);
+    PulseConnection& connection = *opened.value;
+    Ducker ducker(connection, kept_process);
     {
-        PulseConnection::Lock lock(*connection);
+        PulseConnection::Lock lock(connection);
         if (!ducker.Subscribe()) {
-            Say("failed: " + connection->LastError());
+            Say("failed: " + connection.LastError());
             return 1;
         }
     }
     Say("ready");
-    RunCommands(*connection, ducker);
-    PulseConnection::Lock lock(*connection);
-    if (connection->Alive()) ducker.Restore();
+    RunCommands(connection, ducker);
+    PulseConnection::Lock lock(connection);
+    if (connection.Alive()) ducker.Restore();
     return 0;
 }

@@ -25,7 +25,7 @@ public:
     // Failure::NoAudio and a sentence for the operator when there is no
     // sound server or no microphone (a stand-in that would record silence
     // counts as none).
-    static Result Open(const SampleLayout& layout, std::unique_ptr<InputStream>* stream);
+    static ResultWith<std::unique_ptr<InputStream>> Open(const SampleLayout& layout);
     ~InputStream();  // never waits for the sound server
     InputStream(const InputStream&) = delete;
     InputStream& operator=(const InputStream&) = delete;

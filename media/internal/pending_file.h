@@ -16,8 +16,8 @@ class PendingFile {
 public:
     // Creates the temporary file in `folder` ("" or "." for the working
     // folder), locked for as long as it is ours so that a sweep of leftovers
-    // leaves it alone. On failure returns null and says why in `result`.
-    static std::unique_ptr<PendingFile> Create(const std::string& folder, Result* result);
+    // leaves it alone. Fails with Failure::Disk.
+    static ResultWith<std::unique_ptr<PendingFile>> Create(const std::string& folder);
     ~PendingFile();  // removes the temporary file unless it was committed
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;

@@ -24,7 +24,7 @@ public:
     // Connects to the default server within a couple of seconds. Fails with
     // Failure::NoAudio saying why in plain words: no server, or one that
     // takes the connection and never answers.
-    static Result Open(const char* client_name, std::unique_ptr<PulseConnection>* connection);
+    static ResultWith<std::unique_ptr<PulseConnection>> Open(const char* client_name);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;

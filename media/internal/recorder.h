@@ -2,9 +2,9 @@
 // fills while the capture runs; memory stays flat however long the recording.
 #pragma once
 
-#include "internal/pending_file.h"
-#include "media/result.h"
 #include "internal/sample_layout.h"
+#include "media/result.h"
+#include "media/saved_recording.h"
 
 #include <memory>
 #include <string>
@@ -25,15 +25,14 @@ public:
     // Starts or continues the recording.
     Result Record();
     Result Stop();
-    // Ends the recording and puts it in place of `target`. A recording that
-    // lost its input midway is saved up to the loss, with a note saying so.
-    Result Save(const std::string& target);
-    // The file the last Save wrote, still open: it reads exactly that
-    // recording whatever is later put under its name.
-    std::unique_ptr<PendingFile> TakeSaved();
-    // Stops recording and releases the device. Notes when the device did not
-    // let go in time (it is then left to close by itself).
-    Result Close();
+    // Ends the recording and puts it in place of `target`; gives back the
+    // file as saved. A recording that lost its input midway is saved up to
+    // the loss, with a note saying so.
+    ResultWith<SavedRecording> Save(const std::string& target);
+    // Stops recording and lets the input go (kept ready again, or closed
+    // without waiting for the sound server); an unsaved recording is
+    // discarded.
+    void Close();
 
     const SampleLayout& layout() const;
 

@@ -33,9 +33,11 @@ public:
     // in plain words; the reader then reads nothing.
     Result Open(const std::string& path, int rate, int channels);
     // Replaces `samples` by the next interleaved 32-bit float frames (about
-    // a second of sound at most); leaves it empty and returns false once the
-    // sound has ended.
-    bool Read(std::vector<float>* samples);
+    // a second of sound at most); leaves it empty once the sound has ended.
+    // Fails with Failure::BadFile, `samples` empty, when the file breaks
+    // half-way (a read error, a conversion that fails); nothing more comes
+    // from it then.
+    Result Read(std::vector<float>* samples);
 
 private:
     struct State;

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // compressed input may hold hours of sound.
     std::vector<float> block;
     long long samples = 0;
-    while (why.empty() && samples < 48000LL * 2 * 600 && reader.Read(&block)) {
+    while (why.empty() && samples < 48000LL * 2 * 600 && reader.Read(&block).ok() &&
+           !block.empty()) {
         if (block.empty() || block.size() % 2 != 0 || block.size() > 2 * 48000 * 2) std::abort();
         for (const float sample : block) {
             if (!std::isfinite(sample)) std::abort();

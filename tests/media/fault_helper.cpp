@@ -32,7 +32,7 @@ void Say(const std::string& line) {
 
 // Prints how a call went: "<done>", then a note if there is one.
 bool Report(const MicrophoneResult& result, const char* done) {
-    if (!result.ok) {
+    if (!result.ok()) {
         Say("failed: " + result.error);
         return false;
     }

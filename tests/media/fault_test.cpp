@@ -182,10 +182,10 @@ TEST_P(PlantedLinkTest, IsReplacedNeverFollowed) {
     const std::string victim = FileBytes("victim.wav");
     ASSERT_EQ(symlink(GetParam().target, kLast), 0);
 
-    ASSERT_TRUE(OpenMicrophone().ok);
+    ASSERT_TRUE(OpenMicrophone().ok());
     Sleep(0.5);
     const MicrophoneResult closed = CloseMicrophone();
-    ASSERT_TRUE(closed.ok) << closed.error;
+    ASSERT_TRUE(closed.ok()) << closed.error;
 
     struct stat status;
     ASSERT_EQ(lstat(kLast, &status), 0);

@@ -76,9 +76,9 @@ TEST(KillLoop, RecordingsKilledAtRandomLeaveWholeFiles) {
         ASSERT_LE(TemporaryFiles(folder), 1u) << "after kill " << loop + 1;
     }
     // One more recording sweeps the last leftover.
-    ASSERT_TRUE(OpenMicrophone().ok);
+    ASSERT_TRUE(OpenMicrophone().ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(CloseMicrophone().ok);
+    ASSERT_TRUE(CloseMicrophone().ok());
     EXPECT_TRUE(IsCompleteWave(kLast));
     EXPECT_EQ(TemporaryFiles(folder), 0u);
     std::printf(

@@ -99,7 +99,9 @@ std::vector<float> AsPlayed(const std::string& path) {
     const media::Result opened = reader.Open(path, kRate, kChannels);
     EXPECT_TRUE(opened.ok()) << opened.error;
     std::vector<float> all, block;
-    while (opened.ok() && reader.Read(&block)) all.insert(all.end(), block.begin(), block.end());
+    while (opened.ok() && reader.Read(&block).ok() && !block.empty()) {
+        all.insert(all.end(), block.begin(), block.end());
+    }
     return all;
 }
 

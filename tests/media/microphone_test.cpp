@@ -51,7 +51,7 @@ TEST(Microphone, RecordsWhatTheMicrophoneHears) {
     const Wave reference = Resampled(speech, 16000, "reference.wav");
 
     const MicrophoneResult opened = OpenMicrophone();
-    ASSERT_TRUE(opened.ok) << opened.error;
+    ASSERT_TRUE(opened.ok()) << opened.error;
     const auto recording_since = Clock::now();
     // The operator starts speaking a moment after the click. (The sound
     // server may move a sound that starts at once a few milliseconds
@@ -61,7 +61,7 @@ TEST(Microphone, RecordsWhatTheMicrophoneHears) {
     Sleep(0.3);
     const auto stopping_at = Clock::now();
     const MicrophoneResult closed = CloseMicrophone();
-    ASSERT_TRUE(closed.ok) << closed.error;
+    ASSERT_TRUE(closed.ok()) << closed.error;
     EXPECT_EQ(closed.note, "");
 
     RunProgram({"cp", kLast, OutputFolder() + "/media-recorded-speech.wav"});
@@ -80,17 +80,17 @@ TEST(Microphone, RecordsWhatTheMicrophoneHears) {
 TEST(Microphone, SecondRecordingReplacesTheFirst) {
     ScratchFolder folder("twice");
     WriteTone("tone.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, 700);
-    ASSERT_TRUE(OpenMicrophone().ok);
+    ASSERT_TRUE(OpenMicrophone().ok());
     Sleep(1.5);
-    ASSERT_TRUE(CloseMicrophone().ok);
+    ASSERT_TRUE(CloseMicrophone().ok());
     const double first_length = ReadWave(kLast).seconds();
 
-    ASSERT_TRUE(OpenMicrophone().ok);
+    ASSERT_TRUE(OpenMicrophone().ok());
     const auto since = Clock::now();
     FeedMicrophone("tone.wav");
     Sleep(0.2);
     const auto until = Clock::now();
-    ASSERT_TRUE(CloseMicrophone().ok);
+    ASSERT_TRUE(CloseMicrophone().ok());
 
     const Wave second = ReadWave(kLast);
     ExpectRecordingFormat(second);
@@ -105,9 +105,9 @@ TEST(Microphone, KeepsNoAudioFromBeforeTheOpen) {
     ScratchFolder folder("stale");
     WriteTone("tone.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, 500, 0.8);
     FeedMicrophone("tone.wav");  // heard before the device is opened
-    ASSERT_TRUE(OpenMicrophone().ok);
+    ASSERT_TRUE(OpenMicrophone().ok());
     Sleep(1.0);
-    ASSERT_TRUE(CloseMicrophone().ok);
+    ASSERT_TRUE(CloseMicrophone().ok());
     const Wave recorded = ReadWave(kLast);
     ASSERT_GT(recorded.frames(), 8000);
     const Region loud = LoudRegion(recorded.samples, 0.01f);
@@ -120,17 +120,17 @@ TEST(Microphone, OpenFailureLeavesNothingOpen) {
     // it opened itself so that it does not block the next attempt.
     ASSERT_TRUE(media::SendCommand("OPEN NEW TYPE WAVEAUDIO ALIAS MicSound").ok());
     const MicrophoneResult failed = OpenMicrophone();
-    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(failed.ok());
     EXPECT_NE(failed.error.find("already in use"), std::string::npos) << failed.error;
     const MicrophoneResult opened = OpenMicrophone();
-    EXPECT_TRUE(opened.ok) << opened.error;
-    EXPECT_TRUE(CloseMicrophone().ok);
+    EXPECT_TRUE(opened.ok()) << opened.error;
+    EXPECT_TRUE(CloseMicrophone().ok());
 }
 
 TEST(Microphone, CloseWithoutOpenReportsAndWritesNothing) {
     ScratchFolder folder("unopened");
     const MicrophoneResult closed = CloseMicrophone();
-    EXPECT_FALSE(closed.ok);
+    EXPECT_FALSE(closed.ok());
     EXPECT_NE(closed.error.find("MicSound"), std::string::npos) << closed.error;
     EXPECT_EQ(folder.Files(), std::vector<std::string>{});
 }
@@ -155,9 +155,9 @@ TEST(Microphone, KilledRecorderLeavesEarlierFileWhole) {
     const std::string leftover = after_kill[0];
     EXPECT_EQ(leftover.rfind(".parlaro-", 0), 0u) << leftover;
 
-    ASSERT_TRUE(OpenMicrophone().ok);
+    ASSERT_TRUE(OpenMicrophone().ok());
     Sleep(0.5);
-    ASSERT_TRUE(CloseMicrophone().ok);
+    ASSERT_TRUE(CloseMicrophone().ok());
     EXPECT_EQ(folder.Files(), (std::vector<std::string>{kLast, "helper.out"}));
     EXPECT_NEAR(ReadWave(kLast).seconds(), 0.5, 0.05);
 }
@@ -191,7 +191,7 @@ TEST(Microphone, ExitDuringRecordingLeavesNoFile) {
 
 TEST(Microphone, LostDeviceKeepsWhatWasRecorded) {
     ScratchFolder folder("lost");
-    ASSERT_TRUE(OpenMicrophone().ok);
+    ASSERT_TRUE(OpenMicrophone().ok());
     const auto since = Clock::now();
     Sleep(1.0);
     const auto kill_sent = Clock::now();
@@ -199,7 +199,7 @@ TEST(Microphone, LostDeviceKeepsWhatWasRecorded) {
     const auto kill_done = Clock::now();
     Sleep(1.0);
     const MicrophoneResult closed = CloseMicrophone();
-    EXPECT_TRUE(closed.ok) << closed.error;
+    EXPECT_TRUE(closed.ok()) << closed.error;
     EXPECT_NE(closed.note.find("lost"), std::string::npos) << closed.note;
     const Wave recorded = ReadWave(kLast);
     ExpectRecordingFormat(recorded);
@@ -207,9 +207,9 @@ TEST(Microphone, LostDeviceKeepsWhatWasRecorded) {
     EXPECT_GT(recorded.seconds(), SecondsBetween(since, kill_sent) - 0.05);
     EXPECT_LT(recorded.seconds(), SecondsBetween(since, kill_done) + 0.05);
     // The next recording works again.
-    ASSERT_TRUE(OpenMicrophone().ok);
+    ASSERT_TRUE(OpenMicrophone().ok());
     Sleep(0.3);
-    EXPECT_TRUE(CloseMicrophone().ok);
+    EXPECT_TRUE(CloseMicrophone().ok());
 }
 
 }  // namespace

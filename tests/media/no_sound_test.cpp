@@ -23,10 +23,10 @@ TEST(NoSound, RecorderReportsFailureAndKeepsEarlierFile) {
     const std::string earlier = FileBytes(kLast);
 
     const MicrophoneResult opened = OpenMicrophone();
-    EXPECT_FALSE(opened.ok);
+    EXPECT_FALSE(opened.ok());
     EXPECT_NE(opened.error.find("No recording device"), std::string::npos) << opened.error;
     const MicrophoneResult closed = CloseMicrophone();
-    EXPECT_FALSE(closed.ok);
+    EXPECT_FALSE(closed.ok());
     EXPECT_FALSE(closed.error.empty());
 
     EXPECT_EQ(FileBytes(kLast), earlier);
@@ -35,8 +35,8 @@ TEST(NoSound, RecorderReportsFailureAndKeepsEarlierFile) {
 
 TEST(NoSound, RecorderWritesNoFileWhereThereWasNone) {
     ScratchFolder folder("no-sound-empty");
-    EXPECT_FALSE(OpenMicrophone().ok);
-    EXPECT_FALSE(CloseMicrophone().ok);
+    EXPECT_FALSE(OpenMicrophone().ok());
+    EXPECT_FALSE(CloseMicrophone().ok());
     EXPECT_EQ(folder.Files(), std::vector<std::string>{});
 }
 

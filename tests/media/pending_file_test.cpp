@@ -22,9 +22,9 @@ void Write(const std::string& path, const std::string& bytes) {
 }
 
 std::unique_ptr<media::PendingFile> Pending(const std::string& bytes) {
-    media::Result created;
-    auto file = media::PendingFile::Create("", &created);
-    EXPECT_TRUE(file) << created.error;
+    auto created = media::PendingFile::Create("");
+    EXPECT_TRUE(created.ok()) << created.error;
+    std::unique_ptr<media::PendingFile> file = std::move(created.value);
     if (file) {
         EXPECT_EQ(write(file->fd(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }

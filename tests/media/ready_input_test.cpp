@@ -71,10 +71,10 @@ TEST_F(ReadyInput, WhatIsHeardFromTheStartCommandOnIsRecorded) {
     const pid_t feeder = StartFeedingMicrophone("noise.wav");
     Sleep(1.5);
     const auto command = Clock::now();
-    ASSERT_TRUE(OpenMicrophone().ok);
+    ASSERT_TRUE(OpenMicrophone().ok());
     Sleep(1.0);
     const auto stopping_at = Clock::now();
-    ASSERT_TRUE(CloseMicrophone().ok);
+    ASSERT_TRUE(CloseMicrophone().ok());
     Finish(feeder, SIGTERM);
 
     const Wave recorded = ReadWave(kLast);
@@ -103,9 +103,9 @@ TEST_F(ReadyInput, WhatWasHeardWellBeforeTheStartIsNotKept) {
     WriteTone("tone.wav", kRate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, 500, 0.8);
     FeedMicrophone("tone.wav");  // played to its end
     Sleep(0.1);
-    ASSERT_TRUE(OpenMicrophone().ok);
+    ASSERT_TRUE(OpenMicrophone().ok());
     Sleep(1.0);
-    ASSERT_TRUE(CloseMicrophone().ok);
+    ASSERT_TRUE(CloseMicrophone().ok());
     const Wave recorded = ReadWave(kLast);
     ASSERT_GT(recorded.frames(), kRate / 2);
     const Region loud = LoudRegion(recorded.samples, 0.01f);
@@ -118,13 +118,13 @@ TEST_F(ReadyInput, InputLostBetweenRecordingsDoesNotSpoilTheNext) {
     ASSERT_TRUE(KillMicrophoneStream());
     Sleep(0.2);
     const MicrophoneResult opened = OpenMicrophone();
-    ASSERT_TRUE(opened.ok) << opened.error;
+    ASSERT_TRUE(opened.ok()) << opened.error;
     const auto since = Clock::now();
     FeedMicrophone("tone.wav");
     Sleep(0.2);
     const auto until = Clock::now();
     const MicrophoneResult closed = CloseMicrophone();
-    ASSERT_TRUE(closed.ok) << closed.error;
+    ASSERT_TRUE(closed.ok()) << closed.error;
     EXPECT_EQ(closed.note, "");
     const Wave recorded = ReadWave(kLast);
     EXPECT_NEAR(recorded.seconds(), SecondsBetween(since, until), 0.05);

@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const MicrophoneResult opened = OpenMicrophone();
-    std::printf("%s\n", opened.ok ? "recording" : opened.error.c_str());
+    std::printf("%s\n", opened.ok() ? "recording" : opened.error.c_str());
     std::fflush(stdout);
-    if (!opened.ok) return 1;
+    if (!opened.ok()) return 1;
     if (std::strcmp(argv[1], "exit") == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return 0;

@@ -87,15 +87,15 @@ TEST(RecordingFile, WhatWasRecordedReachesTheDiskBeforeTheSave) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.layout.rate) + " Hz, " + std::to_string(c.layout.channels) +
                      " channels, " + std::to_string(c.layout.bits) + " bits");
-        std::string error;
-        auto file = media::RecordingFile::Create("", c.layout, &error);
-        ASSERT_TRUE(file) << error;
+        auto created = media::RecordingFile::Create("", c.layout);
+        ASSERT_TRUE(created.ok()) << created.error;
+        media::RecordingFile* const file = created.value.get();
         const int frame_bytes =
             c.layout.channels * media::RecordingFile::CaptureSampleBits(c.layout) / 8;
         const std::vector<char> tenth(c.layout.rate / 10 * frame_bytes, 3);
         // As the recorder's writer does: append, then flush when due.
         for (int i = 0; i < c.seconds * 10; ++i) {
-            ASSERT_TRUE(file->Append(tenth.data(), tenth.size()));
+            ASSERT_TRUE(file->Append(tenth.data(), tenth.size()).ok());
             file->FlushIfDue();
         }
         // Appended, not saved: the temporary file is the only one here.
@@ -112,7 +112,7 @@ TEST(RecordingFile, WhatWasRecordedReachesTheDiskBeforeTheSave) {
         close(fd);
         EXPECT_GE(placement.on_disk_bytes, appended - 256 * 1024);
         EXPECT_LE(placement.waiting_bytes, 256 * 1024);
-        ASSERT_EQ(file->CommitTo("saved.wav"), "");
+        ASSERT_EQ(file->CommitTo("saved.wav").error, "");
         unlink("saved.wav");
     }
 }
@@ -122,7 +122,7 @@ TEST(RecordingFile, TheRecorderWritesThroughWhileRecording) {
     if (!ShowsDelayedAllocation()) {
         GTEST_SKIP() << "this file system does not show data waiting for the disk";
     }
-    ASSERT_TRUE(OpenMicrophone().ok);
+    ASSERT_TRUE(OpenMicrophone().ok());
     // Past the writer's flush period (two seconds) with room to spare.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     const std::vector<std::string> files = folder.Files();
@@ -135,7 +135,7 @@ TEST(RecordingFile, TheRecorderWritesThroughWhileRecording) {
     // At least the first second of audio (16-bit mono at 16 kHz) is on the
     // disk before the stop.
     EXPECT_GE(placement.on_disk_bytes, 32000) << info.st_size << " bytes recorded";
-    EXPECT_TRUE(CloseMicrophone().ok);
+    EXPECT_TRUE(CloseMicrophone().ok());
 }
 
 }  // namespace

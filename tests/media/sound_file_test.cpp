@@ -44,7 +44,7 @@ std::string ReadSound(const std::string& path, std::vector<float>* samples,
     const std::string why = reader.Open(path, kRate, kChannels).error;
     std::vector<float> block;
     while (why.empty() && samples->size() < most_seconds * kRate * kChannels &&
-           reader.Read(&block)) {
+           reader.Read(&block).ok() && !block.empty()) {
         EXPECT_EQ(block.size() % kChannels, 0u);
         samples->insert(samples->end(), block.begin(), block.end());
     }
@@ -105,7 +105,7 @@ TEST(SoundFileLength, ANineHourFileIsReadBlockByBlockInLittleMemory) {
     size_t largest = 0;
     long long frames = 0;
     const long long wanted = 180LL * kRate;  // three minutes
-    while (frames < wanted && reader.Read(&block)) {
+    while (frames < wanted && reader.Read(&block).ok() && !block.empty()) {
         largest = std::max(largest, block.size());
         frames += static_cast<long long>(block.size() / kChannels);
         if (start.size() < 2u * kRate * kChannels)

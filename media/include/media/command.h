@@ -10,24 +10,26 @@
 //   CLOSE <alias>|ALL       an unsaved recording is discarded
 // A new recorder records 16-bit mono at 16000 samples per second until SET
 // says otherwise. Nothing in a command is ever handed to a shell.
+//
+// Threads: any thread, one command at a time (commands from several threads
+// wait for each other). A command may block: OPEN and SET for the sound
+// server (a few seconds at most), STOP and SAVE for the last words (a third
+// of a second at most), RECORD and SAVE for the disk. Not for a
+// keep_waiting callback.
 #pragma once
 
 #include "media/result.h"
+#include "media/saved_recording.h"
 
-#include <string>
 #include <string_view>
 
 namespace media {
 
-// Sends one device command string (keywords case-insensitive), e.g. "OPEN NEW TYPE WAVEAUDIO ALIAS
-// MicSound".
-// Failure::Usage when the command itself is wrong; otherwise what the
-// recorder behind it says.
-Result SendCommand(std::string_view command);
-
-// A path that reads exactly the file the latest successful SAVE wrote, until
-// the next one, whatever is put under that file's name meanwhile. Empty before
-// the first SAVE.
-std::string LastSavedRecording();
+// Sends one device command string (keywords case-insensitive), e.g.
+// "OPEN NEW TYPE WAVEAUDIO ALIAS MicSound". Failure::Usage when the command
+// itself is wrong; otherwise what the recorder behind it says. A SAVE that
+// worked gives back the recording it saved; every other command gives back
+// an empty one.
+ResultWith<SavedRecording> SendCommand(std::string_view command);
 
 }  // namespace media

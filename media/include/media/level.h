@@ -8,9 +8,10 @@
 
 namespace media {
 
-// Sets `peak` to the loudest sample's magnitude in `path`, 0 to 1 of full
-// scale (0 for a file with no samples). Fails with Failure::BadFile when the
-// file cannot be read as sound.
-Result ReadPeak(const std::string& path, double* peak);
+// The loudest sample's magnitude in `path`, 0 to 1 of full scale (0 for a
+// file with no samples). Fails with Failure::BadFile when the file cannot be
+// read as sound. Any thread; blocks while it reads the whole file: not for a
+// keep_waiting callback.
+ResultWith<double> ReadPeak(const std::string& path);
 
 }  // namespace media

@@ -1,6 +1,10 @@
 // The outcome of a media call: whether it worked, and if not, what kind of
 // failure it was (for callers that act on it) and why, in one sentence an
 // operator can read. A call that worked may still carry a note worth telling.
+// The one way the media layer reports failure, at its face and inside it: a
+// call that makes something returns a ResultWith<T>, the same with the thing.
+// The kind is set where the failure happens; a result ignored on purpose
+// says why beside the call.
 #pragma once
 
 #include <string>
@@ -36,6 +40,18 @@ struct Result {
         result.note = std::move(note);
         return result;
     }
+};
+
+// A Result and, when it worked, what the call made (left as constructed
+// when it failed).
+template <typename T>
+struct ResultWith : Result {
+    ResultWith() = default;
+    // A failure passes through as it is.
+    ResultWith(Result result) : Result(std::move(result)) {}
+    ResultWith(T made) : value(std::move(made)) {}
+
+    T value{};
 };
 
 }  // namespace media

@@ -1,5 +1,13 @@
-// The sound player: plays WAVE files through one output device that stays
-// open, so sounds queued back to back follow each other without a gap.
+// The sound player: plays sound files through the sound server; the parts of
+// an announcement go out as one stream, back to back, without a gap.
+//
+// Threads: every call may come from any thread; one play runs at a time (a
+// new one stops the one before). The plays block: on the sound server (a few
+// seconds at most when it does not answer) and, UntilHeard, until the sound
+// has been heard; the program calls them on the GUI thread and keeps its
+// window alive in keep_waiting. Inside keep_waiting only StopSound may be
+// called (the program's Escape and close do): the player's lock is let go
+// while a play waits.
 #pragma once
 
 #include "media/result.h"
@@ -37,10 +45,13 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
                         const std::string& second_chime,
                         const KeepWaiting& keep_waiting = KeepWaiting());
 // Stops whatever is playing, the closing chime of an announcement included.
+// Returns once the sound is cut (it waits for the thread that feeds it);
+// may be called inside keep_waiting.
 void StopSound();
 // Connects to the sound server and starts what an announcement needs, so
 // that the first play finds it ready; a failure is left for that play to
-// tell. Any thread.
+// tell. Any thread, but it blocks for as long as the server takes to answer
+// (a few seconds at most): StartAudioSoon calls it off the GUI thread.
 void PreparePlayback();
 
 }  // namespace media

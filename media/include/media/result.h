@@ -4,7 +4,7 @@
 // The one way the media layer reports failure, at its face and inside it: a
 // call that makes something returns a ResultWith<T>, the same with the thing.
 // The kind is set where the failure happens; a result ignored on purpose
-// says why beside the call.
+// says why beside the call. Plain values: any thread may hold and copy them.
 #pragma once
 
 #include <string>

@@ -7,10 +7,6 @@
 #include <ebur128.h>
 #include <sndfile.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -25,22 +21,9 @@ namespace {
 constexpr float kFullScale = 0.999f;
 constexpr int kClippedRun = 3;
 
-// Opens `path` for reading only if it is a regular file: a named pipe would
-// block the open, a device could be read without end. -1 when it is not.
-int OpenRegularFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 struct CloseSound {
-    void operator()(SNDFILE* sound) const { sf_close(sound); }
+    // Opened for reading only: a close has nothing left to lose.
+    void operator()(SNDFILE* sound) const { static_cast<void>(sf_close(sound)); }
 };
 struct DestroyMeter {
     void operator()(ebur128_state* meter) const { ebur128_destroy(&meter); }
@@ -77,10 +60,11 @@ double FromDb(double db) {
 
 Measurement MeasureFile(const std::string& path, bool look_for_clipping,
                         const std::atomic<bool>* cancel) {
-    const int fd = OpenRegularFile(path);
-    if (fd < 0) return {};
+    // A file that cannot be played cannot be measured either: no loudness.
+    const ResultWith<int> opened = OpenSoundFile(path);
+    if (!opened.ok()) return {};
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, CloseSound> sound(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
+    std::unique_ptr<SNDFILE, CloseSound> sound(sf_open_fd(opened.value, SFM_READ, &info, SF_TRUE));
     if (!sound || info.samplerate < kMinSoundRate || info.samplerate > kMaxSoundRate ||
         info.channels < 1 || info.channels > kMaxSoundChannels) {
         return {};
@@ -125,15 +109,11 @@ Measurement MeasureFile(const std::string& path, bool look_for_clipping,
 // weighs more, as it does for the listener, and one chime that cannot be
 // measured leaves the other to set the level alone.
 //
-// The bounds, from measurement (a mono file counted twice, as MeasureFile
-// does): the sample chimes of scripts/make-chimes.sh measure -15.7 LUFS;
-// espeak-ng sentences, whose peaks sit 15 to 16 dB above their loudness,
-// land 0.1 to 0.4 LU under a -16 LUFS target after the limiter, 0.3 to
-// 1.1 LU under -14 and 0.8 to 2.2 LU under -12: above -14 the limiter
-// squashes speech and it still misses the target. Under -30 LUFS (7 LU under
-// what broadcasters hold programmes to) a message is too quiet for a room
-// with people in it, and a chime that quiet is a mistake (a near-silent or
-// wrongly made file), not a level to match.
+// The bounds: above -14 LUFS the limiter squashes speech and it still misses
+// the target; under -30 LUFS a message is too quiet for a room with people
+// in it, and a chime that quiet is a mistake (a near-silent or wrongly made
+// file), not a level to match. The measurements behind them are in
+// docs/architecture.md.
 std::optional<double> TargetLoudness(std::optional<double> first_chime,
                                      std::optional<double> second_chime) {
     double power = 0;

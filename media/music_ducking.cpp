@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,10 @@ constexpr char kHelperName[] = "parlaro-duck";
 // milliseconds here; one already running answers within a few.
 constexpr auto kStartBound = std::chrono::milliseconds(500);
 constexpr auto kAnswerBound = std::chrono::milliseconds(100);
+
+Result NotLowered(const std::string& why) {
+    return Result::Failed(Failure::NoAudio, "Other playback could not be lowered: " + why + ".");
+}
 
 std::mutex helper_path_mutex;
 std::string helper_path_chosen;
@@ -64,25 +69,32 @@ MusicDucking::~MusicDucking() {
     Stop();
 }
 
-bool MusicDucking::Lower() {
+Result MusicDucking::Lower() {
+    Result sent;
     // A helper that ended (its sound server went away) is started afresh.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (helper_ < 0 && !Start()) return false;
+        if (helper_ < 0) {
+            const Result started = Start();
+            if (!started.ok()) return started;
+        }
         const std::string number = std::to_string(++last_command_);
-        if (!Send(number + " lower")) {
+        sent = Send(number + " lower");
+        if (!sent.ok()) {
             Stop();
             continue;
         }
         const auto deadline = Clock::now() + kAnswerBound;
         for (;;) {
-            const std::string line = NextLine(deadline);
-            if (line.empty()) return false;  // late, or the helper has ended
+            const std::optional<std::string> line = NextLine(deadline);
+            if (!line) return NotLowered("its helper did not answer in time");
             // Answers to earlier commands (a restore, a lower that was late)
             // are passed over.
-            if (line.rfind(number + " ", 0) == 0) return line == number + " lowered";
+            if (line->rfind(number + " ", 0) != 0) continue;
+            if (*line == number + " lowered") return Result{};
+            return NotLowered("its helper answered \"" + *line + "\"");
         }
     }
-    return false;
+    return sent;
 }
 
 void MusicDucking::Prepare() {
@@ -91,14 +103,16 @@ void MusicDucking::Prepare() {
 }
 
 void MusicDucking::Restore() {
-    if (helper_ >= 0) Send(std::to_string(++last_command_) + " restore");
+    // A helper that cannot be told has ended, and put the volumes back as it did.
+    if (helper_ >= 0) static_cast<void>(Send(std::to_string(++last_command_) + " restore"));
 }
 
-bool MusicDucking::Start() {
+Result MusicDucking::Start() {
     const std::string path = HelperPath();
+    if (path.empty()) return NotLowered("its helper cannot be found");
     int ends[2];
-    if (path.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        return false;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return NotLowered(std::string("its helper cannot be reached: ") + std::strerror(errno));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -129,14 +143,17 @@ bool MusicDucking::Start() {
     close(ends[1]);
     if (failed != 0) {
         close(ends[0]);
-        return false;
+        return NotLowered("its helper " + path + " cannot be started: " + std::strerror(failed));
     }
     helper_ = pid;
     channel_ = ends[0];
     received_.clear();
-    if (NextLine(Clock::now() + kStartBound) == "ready") return true;
+    // It says "ready", or "failed: why" when it cannot reach the sound server.
+    const std::optional<std::string> line = NextLine(Clock::now() + kStartBound);
+    if (line == "ready") return Result{};
     Stop();
-    return false;
+    return NotLowered(line ? "its helper says \"" + *line + "\""
+                           : "its helper did not start in time");
 }
 
 // Closing our end tells the helper to put the volumes back and end. It is
@@ -150,14 +167,17 @@ void MusicDucking::Stop() {
     helper_ = -1;
 }
 
-bool MusicDucking::Send(const std::string& command) {
+Result MusicDucking::Send(const std::string& command) {
     const std::string line = command + "\n";
     // MSG_NOSIGNAL: a helper that has ended must not end the program by SIGPIPE.
-    return send(channel_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-           static_cast<ssize_t>(line.size());
+    if (send(channel_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+        static_cast<ssize_t>(line.size())) {
+        return Result{};
+    }
+    return NotLowered("its helper has ended");
 }
 
-std::string MusicDucking::NextLine(Clock::time_point deadline) {
+std::optional<std::string> MusicDucking::NextLine(Clock::time_point deadline) {
     for (;;) {
         const size_t end = received_.find('\n');
         if (end != std::string::npos) {
@@ -167,15 +187,15 @@ std::string MusicDucking::NextLine(Clock::time_point deadline) {
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() < 0) return "";
+        if (left.count() < 0) return std::nullopt;
         pollfd answer = {channel_, POLLIN, 0};
         const int ready = poll(&answer, 1, static_cast<int>(left.count()) + 1);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return "";
+        if (ready <= 0) return std::nullopt;
         char chunk[256];
         const ssize_t got = recv(channel_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return "";
+        if (got <= 0) return std::nullopt;
         received_.append(chunk, got);
     }
 }

@@ -29,9 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What every stream plays, at the rate of the sink it goes to: the readers
-// convert each file to it exactly, and the server resamples nothing (its
-// resampler kept the last milliseconds of each sound back when the stream
-// ran dry at its end).
+// convert each file to it exactly, and the server resamples nothing, since
+// its resampler held back the end of a sound (see docs/architecture.md).
 constexpr int kChannels = 2;
 constexpr pa_sample_spec kAskedSpec{PA_SAMPLE_FLOAT32NE, 48000, kChannels};
 constexpr size_t kFrameBytes = sizeof(float) * kChannels;
@@ -400,7 +399,7 @@ public:
         // Best effort: an announcement never waits on it for long, nor fails
         // by it. A lowering that answered late may still be done, so it is
         // put back all the same.
-        if (!lowered_) ducking_.Lower();
+        if (!lowered_) static_cast<void>(ducking_.Lower());
         lowered_ = true;
     }
     // Starts the helper ahead of the first announcement.
@@ -575,8 +574,8 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
         return opened;
     }
     // A chime that cannot be read plays as nothing; only the message counts.
-    parts[0].Open(first_chime, rate, kChannels);
-    parts[2].Open(second_chime, rate, kChannels);
+    static_cast<void>(parts[0].Open(first_chime, rate, kChannels));
+    static_cast<void>(parts[2].Open(second_chime, rate, kChannels));
     auto levelling = std::make_shared<Levelling>(first_chime, message_file.path(), second_chime);
     levelling->Start();
     output.Begin(std::move(playback), std::move(parts), levelling);
@@ -593,6 +592,7 @@ void StopSound() {
 
 void PreparePlayback() {
     std::lock_guard<std::mutex> lock(output_mutex);
+    // A failure is told by the first play, which tries again.
     if (output.Ready().ok()) output.PrepareMusic();
 }
 

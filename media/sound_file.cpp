@@ -31,9 +31,9 @@ Result Unplayable(std::string why) {
     return Result::Failed(Failure::BadFile, std::move(why));
 }
 
-// Opens `path` for reading only if it is a regular file: a named pipe would
-// block the open or the reads forever, a device could be read without end.
-ResultWith<int> OpenRegular(const std::string& path) {
+}  // namespace
+
+ResultWith<int> OpenSoundFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return Unplayable("The sound file " + Quoted(path) +
@@ -60,6 +60,8 @@ ResultWith<int> OpenRegular(const std::string& path) {
     }
     return fd;
 }
+
+namespace {
 
 // Checks what the header says before anything is read.
 Result CheckHeader(const std::string& path, const SF_INFO& info) {
@@ -114,7 +116,8 @@ struct SoundReader::State {
 
     ~State() {
         if (resampler != nullptr) soxr_delete(resampler);
-        if (sound != nullptr) sf_close(sound);
+        // Opened for reading only: a close has nothing left to lose.
+        if (sound != nullptr) static_cast<void>(sf_close(sound));
     }
 
     // Frames read per block: 16384 samples at most, and never more than a
@@ -178,7 +181,7 @@ struct SoundReader::State {
     // the first block.
     Result Open(const std::string& file, int rate, int output_channels) {
         path = file;
-        const ResultWith<int> opened = OpenRegular(file);
+        const ResultWith<int> opened = OpenSoundFile(file);
         if (!opened.ok()) return opened;
         SF_INFO info{};
         sound = sf_open_fd(opened.value, SFM_READ, &info, SF_TRUE);  // closes the descriptor

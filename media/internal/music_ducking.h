@@ -5,7 +5,10 @@
 // reaches its end.
 #pragma once
 
+#include "media/result.h"
+
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace media {
@@ -18,9 +21,11 @@ public:
     MusicDucking(const MusicDucking&) = delete;
     MusicDucking& operator=(const MusicDucking&) = delete;
 
-    // Lowers other playback on the default output; returns once done, or after a short bound
-    // (a ducking that cannot be done never stops an announcement: returns false, nothing else).
-    bool Lower();
+    // Lowers other playback on the default output; returns once done, or
+    // after a short bound. Fails with Failure::NoAudio when the helper cannot
+    // start or does not answer in time; a ducking that cannot be done never
+    // stops an announcement, so callers go on without it.
+    Result Lower();
     // Puts it back (may return before the volumes are restored).
     void Restore();
     // Starts the helper now, so that the first Lower is quick.
@@ -29,11 +34,11 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    bool Start();
+    Result Start();
     void Stop();
-    bool Send(const std::string& command);
-    // The next answer line, or "" when none came before `deadline`.
-    std::string NextLine(Clock::time_point deadline);
+    Result Send(const std::string& command);
+    // The next answer line; none when none came before `deadline`.
+    std::optional<std::string> NextLine(Clock::time_point deadline);
 
     int helper_ = -1;       // its process id
     int channel_ = -1;      // our end of the socket pair; the helper's input and output

@@ -20,6 +20,12 @@ constexpr int kMaxSoundRate = 768000;
 // The most channels that can be mixed down (or up) for the output.
 constexpr int kMaxSoundChannels = 8;
 
+// Opens `path` for reading (the descriptor, for the caller to close) only if
+// it is a regular file with something in it: a named pipe would block the
+// open or the reads forever, a device could be read without end. Fails with
+// Failure::BadFile, saying why.
+ResultWith<int> OpenSoundFile(const std::string& path);
+
 class SoundReader {
 public:
     SoundReader();

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 2) media::SetDuckingHelperPath(argv[1]);
     media::MusicDucking ducking;
-    std::printf("%s\n", ducking.Lower() ? "lowered" : "not lowered");
+    std::printf("%s\n", ducking.Lower().ok() ? "lowered" : "not lowered");
     std::fflush(stdout);
 
     constexpr int kRate = 48000;

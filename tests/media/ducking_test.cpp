@@ -198,13 +198,13 @@ TEST_F(Ducking, OtherPlaybackIsLoweredAndBackWithinASecondOfRestore) {
     media::MusicDucking ducking;
     const size_t lower_at = capture.SamplesSoFar();
     const auto asked = Clock::now();
-    ASSERT_TRUE(ducking.Lower());
+    ASSERT_TRUE(ducking.Lower().ok());
     const double first_lower = std::chrono::duration<double>(Clock::now() - asked).count();
     const size_t lowered_at = capture.SamplesSoFar();
     Sleep(0.5);
     // Again while lowered: nothing is lowered twice.
     const auto asked_again = Clock::now();
-    ASSERT_TRUE(ducking.Lower());
+    ASSERT_TRUE(ducking.Lower().ok());
     const double next_lower = std::chrono::duration<double>(Clock::now() - asked_again).count();
     Sleep(0.5);
     const size_t restore_at = capture.SamplesSoFar();
@@ -247,7 +247,7 @@ TEST_P(NewStreamWhileLowered, IsLoweredTooAndComesBack) {
 
     media::MusicDucking ducking;
     const size_t lower_at = capture.SamplesSoFar();
-    ASSERT_TRUE(ducking.Lower());
+    ASSERT_TRUE(ducking.Lower().ok());
     const size_t new_stream_at = capture.SamplesSoFar();
     std::vector<float> heard;
     size_t restore_at = 0;
@@ -371,7 +371,7 @@ TEST_F(Ducking, AnOperatorsOwnVolumeChangeWhileLoweredIsKept) {
 
     media::MusicDucking ducking;
     const size_t lower_at = capture.SamplesSoFar();
-    ASSERT_TRUE(ducking.Lower());
+    ASSERT_TRUE(ducking.Lower().ok());
     Sleep(0.3);
     ASSERT_EQ(RunProgram({"pactl", "set-sink-input-volume", std::to_string(stream), "50%"}), 0);
     Sleep(0.3);
@@ -394,7 +394,7 @@ TEST_F(Ducking, WithoutASoundServerLowerSaysNoWithinItsBound) {
     ServerInEnvironment nowhere("unix:/nonexistent/parlaro-no-sound-server");
     media::MusicDucking ducking;
     const auto asked = Clock::now();
-    EXPECT_FALSE(ducking.Lower());
+    EXPECT_FALSE(ducking.Lower().ok());
     EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(600));
     ducking.Restore();  // nothing to put back, and no harm
 }
@@ -404,16 +404,16 @@ TEST_F(Ducking, LowersAgainAfterTheSoundServerRestarts) {
     ASSERT_TRUE(server.running());
     ServerInEnvironment private_server(server.address());
     media::MusicDucking ducking;
-    ASSERT_TRUE(ducking.Lower());
+    ASSERT_TRUE(ducking.Lower().ok());
     ducking.Restore();
 
     server.KillHard();
     const auto asked = Clock::now();
-    EXPECT_FALSE(ducking.Lower());
+    EXPECT_FALSE(ducking.Lower().ok());
     EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(600));
 
     server.Restart();
-    EXPECT_TRUE(ducking.Lower());
+    EXPECT_TRUE(ducking.Lower().ok());
 }
 
 }  // namespace

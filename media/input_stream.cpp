@@ -103,7 +103,8 @@ struct InputStream::State {
     // its last frame heard by A: each recent piece gives a lower bound, the
     // one that came soonest after its audio the best. One that came late,
     // or before others in a burst, says less. A stream's first piece says
-    // nothing: PipeWire sent it 66 ms ahead of the pace of all that followed.
+    // nothing: it can come well ahead of the pace of all that follow (see
+    // docs/architecture.md).
     long long FrameAt(Clock::time_point moment) const {
         if (arrivals.empty()) return frames;
         double heard = std::numeric_limits<double>::lowest();  // frames heard by `moment`

@@ -40,8 +40,8 @@ constexpr size_t kWriterBatchBytes = 64 * 1024;
 constexpr auto kOpeningTime = std::chrono::milliseconds(250);
 // With an input kept ready, the recording begins this long before the open:
 // more than how late a piece of audio can be placed in time (up to a piece
-// of the source, 10 ms on a busy server), and less than a click of the mouse
-// button before the command.
+// of the source; see docs/architecture.md), and less than a click of the
+// mouse button before the command.
 constexpr auto kBeforeTheOpen = std::chrono::milliseconds(20);
 
 constexpr long long kNoEnd = std::numeric_limits<long long>::max();

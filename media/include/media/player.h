@@ -24,15 +24,14 @@ using KeepWaiting = std::function<bool()>;
 
 enum class PlayMode { UntilHeard, Background };
 
-// Plays a WAVE file (any format libsndfile reads, of any length: it is read
-// while it plays). UntilHeard returns once the last sample has been heard;
-// Background returns at once. A new play stops a sound still playing.
-// Fails (playing nothing and returning at once) when the file cannot be read
-// or holds no sound (Failure::BadFile; files that are not regular files count
-// as unreadable) or there is no output device (Failure::NoAudio), and when
-// the device is lost while the sound plays (Failure::DeviceLost). A wait
-// never outlasts the sound by more than a few seconds, even when the device
-// stalls.
+// Plays a sound file (WAVE of any common kind, and the other formats the
+// reader knows; of any length: it is read while it plays). UntilHeard returns once the last sample
+// has been heard; Background returns at once. A new play stops a sound still playing. Fails
+// (playing nothing and returning at once) when the file cannot be read or holds no sound
+// (Failure::BadFile; files that are not regular files count as unreadable) or there is no output
+// device (Failure::NoAudio), and when the device is lost while the sound plays
+// (Failure::DeviceLost). A wait never outlasts the sound by more than a few seconds, even when the
+// device stalls.
 Result PlaySound(const std::string& path, PlayMode mode);
 // first_chime, message, second_chime as one continuous stream with no gap;
 // returns once the message has been heard while the second chime plays on.

@@ -272,6 +272,7 @@ private:
         for (size_t part = 0; part < parts_.size(); ++part) {
             std::unique_ptr<MessageShaper> shaper;
             if (levelling_ != nullptr && part == kMessagePart) {
+                levelling_->Start();  // if no first chime started it
                 shaper = std::make_unique<MessageShaper>(rate(), kChannels,
                                                          levelling_->GainDb(GainDeadline()));
             }
@@ -284,6 +285,10 @@ private:
                     shaper->Push(block, &shaped);
                 }
                 if (!Write(shaper != nullptr ? shaped : block)) return;
+                // Measuring starts once the first block is with the server:
+                // reading long files beside the start would delay the first
+                // sound on a machine of two cores.
+                if (levelling_ != nullptr) levelling_->Start();
             }
             if (shaper != nullptr) {
                 shaped.clear();
@@ -577,7 +582,6 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
     static_cast<void>(parts[0].Open(first_chime, rate, kChannels));
     static_cast<void>(parts[2].Open(second_chime, rate, kChannels));
     auto levelling = std::make_shared<Levelling>(first_chime, message_file.path(), second_chime);
-    levelling->Start();
     output.Begin(std::move(playback), std::move(parts), levelling);
     const Result heard = output.WaitUntilHeard(kMessagePart, &lock, keep_waiting);
     // Levelled all the same; the operator can mend it for the next one.

@@ -5,6 +5,7 @@ the command that reproduces each row.
 Usage: python3 bench/table.py LOG"""
 
 import math
+import os
 import re
 import statistics
 import sys
@@ -20,6 +21,11 @@ def numbers(pattern, text):
 def first(pattern, text):
     found = numbers(pattern, text)
     return found[0] if found else None
+
+
+# Not part of bench/run-all.sh (an hour and more): its rows come from its
+# own log, when it has been run.
+SOAK_LOG = "test-output/soak.log"
 
 
 class Table:
@@ -263,6 +269,30 @@ def startup_rows(table, log):
                   yes(ratio <= bound), command)
 
 
+def soak_rows(table, log):
+    """The day-of-use soak's figures at rest (scripts/run-reliability.sh soak
+    keeps its log in test-output/soak.log): first, middle and last."""
+    command = "scripts/run-reliability.sh soak"
+    rest = [(int(n), int(rss), int(files), int(threads)) for n, rss, files, threads in
+            re.findall(r"^ *(\d+) announcements +(\d+) KiB +\d+ KiB +(\d+) +(\d+) +\d+$", log,
+                       re.M)]
+    result = first(r"^soak result: (\d+) failed of (\d+) announcements", log)
+    if not rest or not result:
+        table.missing("day of use: figures at rest over the soak", "flat", command)
+        return
+    failed, announcements = (int(n) for n in result)
+    table.add(f"day of use: announcements wrong on the speaker (of {announcements})",
+              f"{failed}", "", "", "0", yes(failed == 0), command)
+    chosen = [rest[1], rest[len(rest) // 2], rest[-1]]  # the first at rest after playing
+    table.add("day of use: resident memory at rest, after " +
+              ", ".join(str(n) for n, _, _, _ in chosen) + " announcements",
+              ", ".join(f"{rss / 1024:.1f}" for _, rss, _, _ in chosen) + " MiB", "", "",
+              "flat (the soak's bound)", yes("figures at rest flat" in log), command)
+    table.add("day of use: open files and threads at rest, same points",
+              ", ".join(f"{files}/{threads}" for _, _, files, threads in chosen), "", "", "equal",
+              yes(len({(f, t) for _, _, f, t in chosen}) == 1), command)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -286,6 +316,9 @@ def main():
     for command, text in parts.items():
         if command.startswith("bench/run-startup-bench.sh"):
             startup_rows(table, text)
+    if os.path.exists(SOAK_LOG):
+        with open(SOAK_LOG) as f:
+            soak_rows(table, f.read())
     table.print()
 
 

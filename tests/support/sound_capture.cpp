@@ -117,7 +117,12 @@ void SoundCapture::ReadUntilEnd() {
 CaptureOptions SpeakerOptions(const std::string& server_address, int latency_ms) {
     CaptureOptions options;
     options.server_address = server_address;
-    options.latency_ms = latency_ms;
+    // A private server's speaker runs at its one reader's latency, and the
+    // tests of those servers were made for 10 ms (those servers are
+    // PulseAudio's, which loses no quantum).
+    options.latency_ms = latency_ms > 0           ? latency_ms
+                         : server_address.empty() ? kContentLatencyMs
+                                                  : kPrivateServerLatencyMs;
     if (!server_address.empty()) options.restart_sink = "speaker";
     return options;
 }

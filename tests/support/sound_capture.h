@@ -17,6 +17,7 @@ namespace test_support {
 
 // The capture latency for judging what was played.
 constexpr int kContentLatencyMs = 30;
+constexpr int kPrivateServerLatencyMs = 10;
 
 struct CaptureOptions {
     // PULSE_SERVER of the server to record (empty: the test desktop's).
@@ -82,8 +83,8 @@ private:
 
 // The "speaker" monitor of the test desktop's server (or of the server at
 // `server_address`, whose sink is then restarted once the capture runs).
-CaptureOptions SpeakerOptions(const std::string& server_address = "",
-                              int latency_ms = kContentLatencyMs);
+// A latency of 0 or less chooses one for judging what was played.
+CaptureOptions SpeakerOptions(const std::string& server_address = "", int latency_ms = 0);
 // What the test desktop's microphone hears: the monitor of the sink that
 // feeds it, at the latency the desktop keeps that monitor at, so that the
 // capture changes nothing of how the microphone delivers.

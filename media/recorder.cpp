@@ -40,9 +40,9 @@ constexpr size_t kWriterBatchBytes = 64 * 1024;
 constexpr auto kOpeningTime = std::chrono::milliseconds(250);
 // With an input kept ready, the recording begins this long before the open:
 // more than how late a piece of audio can be placed in time (up to a piece
-// of the source; see docs/architecture.md), and less than a click of the
-// mouse button before the command.
-constexpr auto kBeforeTheOpen = std::chrono::milliseconds(20);
+// of the source; on PipeWire a cycle of its graph, up to 2048 samples, 43 ms
+// at 48 kHz), and less than a click of the mouse button before the command.
+constexpr auto kBeforeTheOpen = std::chrono::milliseconds(50);
 
 constexpr long long kNoEnd = std::numeric_limits<long long>::max();
 

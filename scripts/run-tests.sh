@@ -53,12 +53,13 @@ run_ctest build pulseaudio 1200 --test-dir build --timeout 600 "$@"
 # The announcement tests again on PipeWire with its pulse server, as GNOME
 # desktops have it: instant and stored announcements played through the
 # real program and in-process, the cases without a microphone or output, and
-# the microphone removed mid-recording; the rooms, reached through PipeWire's
+# the microphone removed mid-recording and what is heard from the start
+# command on; the rooms, reached through PipeWire's
 # own tunnel and pipe sinks; and what the loudspeakers give out, music beside
 # it included.
 announcement_tests='program_announcements|program_rooms|controller_without_|microphone_removed_'
 announcement_tests+='|StateTable|program_loudness|Ducking|NewStreamWhileLowered'
-announcement_tests+='|ControllerTest\.(EachEntry|PresetGoes)|AnnouncementTest\.|Microphone\.RecordsWhat'
+announcement_tests+='|ControllerTest\.(EachEntry|PresetGoes)|AnnouncementTest\.|Microphone\.RecordsWhat|ReadyInput\.'
 run_ctest build-pipewire pipewire 600 --test-dir build --timeout 300 -R "$announcement_tests"
 
 # The window's geometry again under GNOME's window manager, whose title bar is

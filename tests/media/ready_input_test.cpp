@@ -95,7 +95,8 @@ TEST_F(ReadyInput, WhatIsHeardFromTheStartCommandOnIsRecorded) {
     std::printf("the recording begins %.1f ms before the start command\n", 1000 * lead);
     EXPECT_GE(lead, 0.0) << "what was heard right after the start command is missing";
     EXPECT_LT(lead, 0.1) << "the recording begins with audio from well before its start";
-    EXPECT_NEAR(recorded.seconds(), SecondsBetween(command, stopping_at), 0.05);
+    // What follows its first sample ends at the stop command.
+    EXPECT_NEAR(recorded.seconds() - lead, SecondsBetween(command, stopping_at), 0.05);
 }
 
 TEST_F(ReadyInput, WhatWasHeardWellBeforeTheStartIsNotKept) {

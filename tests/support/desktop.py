@@ -158,6 +158,23 @@ class Program:
         run("import", "-window", str(self.window), path, timeout=20)
         return path
 
+    def what_happened(self, name):
+        """For a failure's message: the windows on screen, a screenshot of
+        the main window kept as `name`, and what the program printed."""
+        titles = []
+        for window in find_windows("."):
+            named = subprocess.run(["xdotool", "getwindowname", str(window)],
+                                   capture_output=True, text=True, timeout=10)
+            if named.stdout.strip():
+                titles.append(named.stdout.strip())
+        try:
+            shot = self.screenshot(name)
+        except (RuntimeError, subprocess.TimeoutExpired) as error:
+            shot = f"none ({error})"
+        running = "running" if self.process.poll() is None else f"ended ({self.process.poll()})"
+        return (f"\nprogram {running}; windows on screen: {titles}; screenshot: {shot}"
+                f"\nprogram output:\n{self.output()}")
+
     def wait_exit(self, limit=10.0):
         try:
             return self.process.wait(timeout=limit)

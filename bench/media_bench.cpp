@@ -8,11 +8,13 @@
 //   media_bench gaps WHO RAWFILE
 //                              silence inserted in a capture (mono float32
 //                              at 48 kHz) of the gap tones
-//   media_bench first-sound SECONDS
+//   media_bench first-sound SECONDS [SPEAKER_SERVER]
 //                              time from the call to the first sample of
 //                              chime 1 heard, and the memory taken while
 //                              playing, with SECONDS-long chimes and preset
-//                              beside 1-second ones
+//                              beside 1-second ones; the speaker listened to
+//                              is the desktop's, or that of the server at
+//                              SPEAKER_SERVER (the far end of a tunnel)
 //   media_bench measure SECONDS
 //                              time to measure the loudness of a SECONDS-long
 //                              recording, beside reading it alone (needs no
@@ -123,14 +125,16 @@ void ReportGaps(const char* who, const std::vector<float>& samples, int rate) {
             last = i;
         }
     }
-    // A quiet run counts as a gap from 1 ms on (a sine's zero crossing is
-    // one or two samples).
+    // A quiet run counts as a gap from 2 ms on: a sine's zero crossing is
+    // one or two samples, and the message's 5 ms fades are quiet for about
+    // 1 ms where they meet a chime; a server's dropout is a whole period of
+    // it, 5 ms or more. Silence inserted also lengthens the whole.
     size_t run = 0, total = 0, longest = 0;
     for (size_t i = first; any && i <= last; ++i) {
         if (std::fabs(samples[i]) < 0.01f) {
             ++run;
         } else {
-            if (run >= static_cast<size_t>(rate / 1000)) total += run;
+            if (run >= static_cast<size_t>(rate / 500)) total += run;
             longest = std::max(longest, run);
             run = 0;
         }
@@ -448,9 +452,17 @@ void ResetPeakRss() {
 
 // The speaker monitor read as it arrives: the moment the first loud sample
 // came in.
+// A far speaker is not restarted: a tunnel to it would lose its stream. The
+// script that made it has kept it prompt.
+test_support::CaptureOptions FarSpeakerKept(test_support::CaptureOptions options) {
+    options.restart_sink.clear();
+    return options;
+}
+
 class FirstSoundWatch {
 public:
-    FirstSoundWatch() : capture_(test_support::SpeakerOptions("", 5)) {
+    explicit FirstSoundWatch(const std::string& speaker_server)
+        : capture_(FarSpeakerKept(test_support::SpeakerOptions(speaker_server, 5))) {
         if (!capture_.running() || !capture_.WaitForSamples(1, std::chrono::seconds(60))) {
             std::exit(1);
         }
@@ -472,14 +484,14 @@ private:
 // Plays announcements of 1-second and of `seconds`-long parts in turn and
 // prints, for each, the time from the call until chime 1 was heard at the
 // speaker monitor and the peak memory while playing (the first 3 s).
-int FirstSound(double seconds) {
+int FirstSound(double seconds, const std::string& speaker_server) {
     WriteLongTone("short-chime1.wav", 44100, 1, 1.0, 660);
     WriteLongTone("short-preset.wav", 16000, 1, 1.0, 440);
     WriteLongTone("short-chime2.wav", 44100, 1, 1.0, 880);
     WriteLongTone("long-chime1.wav", 44100, 1, seconds, 660);
     WriteLongTone("long-preset.wav", 16000, 1, seconds, 440);
     WriteLongTone("long-chime2.wav", 44100, 1, seconds, 880);
-    FirstSoundWatch watch;
+    FirstSoundWatch watch(speaker_server);
     media::PlaySound("short-chime1.wav", media::PlayMode::UntilHeard);  // the device is open
     // Eleven: the speaker steps in 10 ms, so a median of fewer swings by a step.
     const int rounds = 11;
@@ -617,13 +629,15 @@ int main(int argc, char** argv) {
         ReportGaps(argv[2], ReadRawFloat(argv[3]), 48000);
         return 0;
     }
-    if (what == "first-sound" && argc == 3) return FirstSound(std::atof(argv[2]));
+    if (what == "first-sound" && (argc == 3 || argc == 4)) {
+        return FirstSound(std::atof(argv[2]), argc == 4 ? argv[3] : "");
+    }
     if (what == "measure" && argc == 3) return Measure(std::atof(argv[2]));
     if (what == "play-cpu" && argc == 3) return PlayCpu(std::atof(argv[2]));
     std::fprintf(
         stderr,
         "usage: %s gap | start-loss | close SECONDS | cpu SECONDS | announce | gaps WHO RAWFILE | "
-        "first-sound SECONDS | measure SECONDS | play-cpu SECONDS\n",
+        "first-sound SECONDS [SPEAKER_SERVER] | measure SECONDS | play-cpu SECONDS\n",
         argv[0]);
     return 2;
 }

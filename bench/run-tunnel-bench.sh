@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Announcements through a network sink on a busy machine: two private
+# Announcements through a network sink: first the time to the first sound
+# at the far end, beside paplay's; then, on a busy machine, dropouts. Two private
 # PulseAudio servers on 127.0.0.1, the near one's default sink a tunnel
 # (module-tunnel-sink-new) to the far one's "speaker", two CPU burners
 # beside. Each run's far speaker is recorded and the silence inserted in it
@@ -48,6 +49,9 @@ near=unix:$scratch/near/runtime/pulse/native
 # The far speaker hands out audio promptly (null sinks hand out 2 s blocks
 # otherwise).
 PULSE_SERVER=$far "$root/scripts/sound-server.sh" keep-sinks-prompt speaker
+
+echo "== Click to first sample of chime 1 at the far speaker, through the tunnel, beside paplay"
+PULSE_SERVER=$near "$bench" first-sound 1 "$far"
 
 for _ in 1 2; do
     sh -c 'while :; do :; done' &

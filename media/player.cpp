@@ -259,10 +259,13 @@ private:
         stream_ = nullptr;
     }
 
-    // The feeding thread.
+    // The feeding thread. Once played out, the parts' files are let go:
+    // a preset replaced after its announcement is not kept alive by it.
     void Feed() {
         FeedParts();
         if (at_end_) at_end_();
+        parts_.clear();
+        levelling_.reset();
     }
 
     // Reads each part and writes it as the server asks for it, then waits

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -261,6 +263,34 @@ TEST_F(AnnouncementTest, StoppedWhileWaitingGoesSilentAtOnce) {
     // chime may follow.
     const Region all = LoudRegion(heard, kLoud);
     EXPECT_LT(Seconds(all.end - all.begin), 0.6);
+}
+
+// The files of the announcement, open in this process as /proc/self/fd
+// shows them.
+std::vector<std::string> OpenAnnouncementFiles() {
+    std::vector<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).filename();
+        if (target == "chime1.wav" || target == "message.wav" || target == "chime2.wav") {
+            open.push_back(target);
+        }
+    }
+    return open;
+}
+
+// Once the closing chime has been heard nothing holds the parts open, so a
+// preset recorded again after its announcement is not kept alive on disk.
+TEST_F(AnnouncementTest, LetsGoOfItsFilesOncePlayedOut) {
+    ASSERT_TRUE(media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav").ok());
+    EXPECT_FALSE(OpenAnnouncementFiles().empty()) << "the closing chime is no longer read";
+    // The closing chime lasts 1.5 s.
+    std::vector<std::string> open = OpenAnnouncementFiles();
+    for (int look = 0; look < 100 && !open.empty(); ++look) {
+        Sleep(0.05);
+        open = OpenAnnouncementFiles();
+    }
+    EXPECT_TRUE(open.empty()) << "still open: " << testing::PrintToString(open);
 }
 
 // A message of any length plays (it is read while it plays, so the first

@@ -28,8 +28,10 @@ constexpr double kMessageHz = 440;
 // monitor was seen to come out up to 5 ms short. A dropped tail (what SDL's
 // streaming resampler does) is 5 to 64 ms, depending on the rate.
 constexpr double kLengthSlack = 0.006;
-// The player's output buffer (4096 frames at 48 kHz, media/player.cpp).
-constexpr double kOutputBufferSeconds = 4096.0 / 48000;
+// How soon a play that follows another is heard: a new stream is set up
+// and its first block written, 5 to 50 ms on an idle machine (the bench's
+// first-sound figures), with room for a loaded one.
+constexpr double kNextPlayHeardWithin = 0.34;
 
 void Sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -120,11 +122,10 @@ TEST(Player, UntilHeardReturnsAfterTheLastSample) {
     const Region first = LoudRegion(heard, 0.5f);
     const Region both = LoudRegion(heard, kLoud);
     EXPECT_NEAR(Seconds(first.end - first.begin), 0.8, kLengthSlack);
-    // The second play followed: the player waits two output buffers after
-    // its queue ran empty, and the next sound needs up to two more to be heard.
+    // The second play followed, and did not cut the first one's end.
     const double second_late = Seconds(both.end - first.end) - 0.5;
     EXPECT_GE(second_late, -kLengthSlack);
-    EXPECT_LT(second_late, 4 * kOutputBufferSeconds);
+    EXPECT_LT(second_late, kNextPlayHeardWithin);
 }
 
 // A background play returns at once: stopping right after it leaves almost

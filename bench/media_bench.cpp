@@ -450,8 +450,6 @@ void ResetPeakRss() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// The speaker monitor read as it arrives: the moment the first loud sample
-// came in.
 // A far speaker is not restarted: a tunnel to it would lose its stream. The
 // script that made it has kept it prompt.
 test_support::CaptureOptions FarSpeakerKept(test_support::CaptureOptions options) {
@@ -459,6 +457,8 @@ test_support::CaptureOptions FarSpeakerKept(test_support::CaptureOptions options
     return options;
 }
 
+// The speaker monitor read as it arrives: the moment the first loud sample
+// came in.
 class FirstSoundWatch {
 public:
     explicit FirstSoundWatch(const std::string& speaker_server)

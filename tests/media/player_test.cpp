@@ -284,9 +284,9 @@ std::vector<std::string> OpenAnnouncementFiles() {
 // preset recorded again after its announcement is not kept alive on disk.
 TEST_F(AnnouncementTest, LetsGoOfItsFilesOncePlayedOut) {
     ASSERT_TRUE(media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav").ok());
-    EXPECT_FALSE(OpenAnnouncementFiles().empty()) << "the closing chime is no longer read";
-    // The closing chime lasts 1.5 s.
     std::vector<std::string> open = OpenAnnouncementFiles();
+    EXPECT_FALSE(open.empty()) << "the closing chime is no longer read";
+    // The closing chime lasts 1.5 s.
     for (int look = 0; look < 100 && !open.empty(); ++look) {
         Sleep(0.05);
         open = OpenAnnouncementFiles();

@@ -51,9 +51,9 @@ class RoomsTest(audio.SpeechTestCase):
         audio.make_tone(os.path.join(folder, "tone_chime2.wav"), CHIME2_HZ, CHIME_SECONDS)
         self.program = desktop.Program(BINARY, folder).start()
         self.addCleanup(self.program.cleanup)
-        self.assertTrue(
-            desktop.wait_for(lambda: self.program.client_size() == desktop.LAYOUT_CLIENT, 3.0),
-            "the window was not laid out" + self.program.what_happened("rooms-not-laid-out.png"))
+        if not desktop.wait_for(lambda: self.program.client_size() == desktop.LAYOUT_CLIENT, 3.0):
+            self.fail("the window was not laid out"
+                      + self.program.what_happened("rooms-not-laid-out.png"))
         self.capture = rooms.RoomsCapture(self.rooms, os.path.join(folder, "..rooms.raw"))
         self.addCleanup(self.capture.close)
 
@@ -72,8 +72,9 @@ class RoomsTest(audio.SpeechTestCase):
         self.program.click(*button)
         # The recording replaces an earlier one under the same name.
         saved = desktop.wait_for(lambda: saved_file(recording) not in (None, earlier), 5.0)
-        self.assertTrue(saved, "no recording was saved" + self.program.what_happened(
-            f"rooms-{self.id().split('.')[-1]}-not-saved.png"))
+        if not saved:
+            self.fail("no recording was saved" + self.program.what_happened(
+                f"rooms-{self.id().split('.')[-1]}-not-saved.png"))
         return audio.wav_seconds(recording)
 
     def play_preset(self):

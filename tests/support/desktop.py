@@ -171,7 +171,8 @@ class Program:
             shot = self.screenshot(name)
         except (RuntimeError, subprocess.TimeoutExpired) as error:
             shot = f"none ({error})"
-        running = "running" if self.process.poll() is None else f"ended ({self.process.poll()})"
+        status = self.process.poll()
+        running = "running" if status is None else f"ended ({status})"
         return (f"\nprogram {running}; windows on screen: {titles}; screenshot: {shot}"
                 f"\nprogram output:\n{self.output()}")
 

@@ -95,8 +95,9 @@ class AnnouncementTest(audio.SpeechTestCase):
     def wait_for_recording(self):
         """Waits until the stopped recording is saved; returns its length."""
         saved = desktop.wait_for(lambda: os.path.exists(self.path("LastAnnouncement.wav")), 5.0)
-        self.assertTrue(saved, "no recording was saved" + self.program.what_happened(
-            f"announce-{self.id().split('.')[-1]}-not-saved.png"))
+        if not saved:
+            self.fail("no recording was saved" + self.program.what_happened(
+                f"announce-{self.id().split('.')[-1]}-not-saved.png"))
         return audio.wav_seconds(self.path("LastAnnouncement.wav"))
 
     def wait_until_idle(self, seconds):

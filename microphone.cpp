@@ -3,6 +3,7 @@
 #include "microphone.h"
 
 #include "media/command.h"
+#include "media/ready_input.h"
 
 bool microphone_stat = false;
 bool microphone_asap_stat = false;
@@ -58,4 +59,12 @@ MicrophoneResult CloseMicrophone() {
         "CLOSE MicSound",
     };
     return SendAll(kClose);
+}
+
+void ReadyMicrophone() {
+    media::ReadyInputFor(kReadyWhilePressed);
+}
+
+void LetMicrophoneGoSoon() {
+    media::LetReadyInputGoWithin(kReadyAfterRelease);
 }

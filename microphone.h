@@ -6,6 +6,7 @@
 #include "media/result.h"
 #include "media/saved_recording.h"
 
+#include <chrono>
 #include <cstdint>
 
 extern bool microphone_stat;       // a preset recording is in progress
@@ -28,6 +29,21 @@ using MicrophoneResult = media::ResultWith<media::SavedRecording>;
 // Both calls block, OpenMicrophone on the sound server (a few seconds at
 // most), CloseMicrophone for the last words and the disk; the program makes
 // them on the GUI thread, never inside a keep_waiting callback.
+
+// The click that starts a recording comes when the operator lets go of the
+// button (mouse button or key): the press comes 60 to 150 ms before it.
+// Readied at the press, the microphone is already capturing at the click,
+// and the recording holds the first word whole. Neither call blocks.
+//
+// At the press of a button that would start a recording: readies the
+// microphone until the release, for at most kReadyWhilePressed.
+void ReadyMicrophone();
+// At the release: a microphone readied and not taken by a recording is let
+// go kReadyAfterRelease later (the pointer was dragged off the button, so no
+// click came). At rest nothing captures the microphone.
+void LetMicrophoneGoSoon();
+constexpr auto kReadyWhilePressed = std::chrono::seconds(10);
+constexpr auto kReadyAfterRelease = std::chrono::milliseconds(1500);
 
 // Opens the recording device under the alias "MicSound", sets its format and
 // starts recording. On failure nothing is left open.

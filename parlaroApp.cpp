@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "media/audio_system.h"
-#include "media/ready_input.h"
 #include "media/file_replacement.h"
 #include "parlaroFrm.h"
 #include "ui/display_backend.h"
@@ -69,9 +68,6 @@ bool parlaroFrmApp::OnInit() {
     // start-up costs no part of the first announcement. Failures are told
     // when a sound is played or a recording is tried.
     media::StartAudioSoon();  // in the background: the window never waits for sound
-    // The microphone is kept listening, so that what is said right after a
-    // click on a record button is in the recording.
-    media::KeepInputReady();
     // Files that a killed earlier run left half written; how many is of no
     // interest, and one that stays is only a hidden file.
     media::RemoveLeftoverFiles(".");

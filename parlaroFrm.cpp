@@ -31,6 +31,12 @@ namespace {
 const char kFirstChime[] = "tone_chime1.wav";
 const char kSecondChime[] = "tone_chime2.wav";
 
+// The keys that click a focused button.
+bool IsActivationKey(int key) {
+    return key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER ||
+           key == WXK_NUMPAD_SPACE;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------------------
@@ -82,6 +88,14 @@ parlaroFrm::parlaroFrm(wxWindow* parent, wxWindowID id, const wxString& title,
     Bind(wxEVT_KEY_UP, &parlaroFrm::OnKeyUp, this);
     for (wxWindow* child : GetChildren()) child->Bind(wxEVT_KEY_UP, &parlaroFrm::OnKeyUp, this);
     Bind(wxEVT_ACTIVATE, &parlaroFrm::OnActivate, this);
+    // A record button readies the microphone when it is pressed, before the
+    // click that starts the recording.
+    for (wxWindow* button : {WxBitmapButton3, WxBitmapButton2}) {
+        button->Bind(wxEVT_LEFT_DOWN, &parlaroFrm::OnRecordButtonPressed, this);
+        button->Bind(wxEVT_LEFT_DCLICK, &parlaroFrm::OnRecordButtonPressed, this);
+        button->Bind(wxEVT_LEFT_UP, &parlaroFrm::OnRecordButtonReleased, this);
+        button->Bind(wxEVT_KEY_DOWN, &parlaroFrm::OnRecordButtonKeyDown, this);
+    }
 }
 
 parlaroFrm::~parlaroFrm() {}
@@ -209,6 +223,7 @@ void parlaroFrm::OnCharHook(wxKeyEvent& event) {
 
 void parlaroFrm::OnKeyUp(wxKeyEvent& event) {
     heldKeys_.erase(event.GetKeyCode());
+    if (IsActivationKey(event.GetKeyCode())) LetMicrophoneGoSoon();
     event.Skip();
 }
 
@@ -216,6 +231,24 @@ void parlaroFrm::OnActivate(wxActivateEvent& event) {
     // A key released while another window had the focus sent us no release.
     heldKeys_.clear();
     event.Skip();
+}
+
+void parlaroFrm::OnRecordButtonPressed(wxMouseEvent& event) {
+    event.Skip();  // the button still takes the press
+    if (CouldStartRecording()) ReadyMicrophone();
+}
+
+void parlaroFrm::OnRecordButtonReleased(wxMouseEvent& event) {
+    event.Skip();  // the click, if it is one, comes right after
+    LetMicrophoneGoSoon();
+}
+
+// A focused button clicks when its key is let go (or a moment after the
+// press, for a key held down): ready the microphone at the press, as for the
+// mouse. A held key's repeats never come here.
+void parlaroFrm::OnRecordButtonKeyDown(wxKeyEvent& event) {
+    event.Skip();
+    if (IsActivationKey(event.GetKeyCode()) && CouldStartRecording()) ReadyMicrophone();
 }
 
 // Instant announcement: the first click starts recording, the second stops it
@@ -341,6 +374,12 @@ bool parlaroFrm::WaitAlive(int milliseconds) {
         wxMilliSleep(5);
     }
     return true;
+}
+
+// Whether a click now would start a recording rather than stop one, or be
+// refused or dropped.
+bool parlaroFrm::CouldStartRecording() const {
+    return !busy_ && !microphone_stat && !microphone_asap_stat;
 }
 
 // Whether a stop now would come within the desktop's double-click time of the

@@ -84,6 +84,10 @@ private:
     void OnCharHook(wxKeyEvent& event);
     void OnKeyUp(wxKeyEvent& event);
     void OnActivate(wxActivateEvent& event);
+    void OnRecordButtonPressed(wxMouseEvent& event);
+    void OnRecordButtonReleased(wxMouseEvent& event);
+    void OnRecordButtonKeyDown(wxKeyEvent& event);
+    bool CouldStartRecording() const;
     void FitStatusLabel();
 
     bool KeepAlive();

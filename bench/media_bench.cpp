@@ -1,7 +1,9 @@
 // Measures the media layer against the sound server's own tools. Run it
 // inside the test desktop; bench/run-media-bench.sh runs every part:
 //   media_bench gap            silence between chime, message and chime
-//   media_bench start-loss     audio missing at the start of a recording
+//   media_bench start-loss PROGRAM
+//                              audio missing at the start of a recording made
+//                              with the real window, beside parecord
 //   media_bench close SECONDS  CloseMicrophone time and memory (fast input)
 //   media_bench cpu SECONDS    CPU time per minute of recording
 //   media_bench announce       one announcement of the gap tones, played out
@@ -26,7 +28,6 @@
 
 #include "media/audio_system.h"
 #include "internal/loudness.h"
-#include "media/ready_input.h"
 #include "media/player.h"
 
 #include <sndfile.h>
@@ -75,6 +76,7 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& stdout_path
 }
 
 using process_support::Wait;
+using process_support::RunProgram;
 using test_support::SoundCapture;
 
 // Ends a recorder as Ctrl-C would, so that it writes out what it has.
@@ -212,50 +214,114 @@ long Locate(const std::vector<float>& haystack, const std::vector<float>& needle
     return best_shift;
 }
 
+// How a recording was started in a round of StartLoss.
+enum class Starter {
+    HumanClick,  // the real window's record button pressed 90 ms, then released
+    QuickClick,  // the same pressed 10 ms
+    Parecord,    // parecord started at the moment of the click
+};
+
+const char* StarterName(Starter starter) {
+    switch (starter) {
+        case Starter::HumanClick:
+            return "click-90";
+        case Starter::QuickClick:
+            return "click-10";
+        case Starter::Parecord:
+            return "parecord";
+    }
+    return "";
+}
+
+// The real program, started in this folder, its window found and the
+// pointer over its record-preset button (client 254,49 at 100% text).
+struct ProgramWindow {
+    pid_t pid = -1;
+    std::string window;
+
+    bool Start(const std::string& binary) {
+        pid = process_support::Start({binary});
+        if (pid < 0) return false;
+        const std::string found = "bench-window-id";
+        if (RunProgram({"timeout", "15", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                        "^parlaro v0\\.9$"},
+                       found) != 0) {
+            return false;
+        }
+        std::ifstream in(found);
+        std::getline(in, window);
+        Sleep(1.0);  // settled and centred
+        return !window.empty();
+    }
+    void Press() {
+        RunProgram({"xdotool", "mousemove", "--window", window, "254", "49", "mousedown", "1"});
+    }
+    void Release() { RunProgram({"xdotool", "mouseup", "1"}); }
+    ~ProgramWindow() {
+        if (pid > 0) Finish(pid);
+    }
+};
+
 // Feeds noise into the microphone and finds where in it each recording
-// begins. "Lead" is how long before the start command the first recorded
-// sample was heard: negative means audio after the command was lost. When
-// it was heard is when a second listener of the microphone's feed had it;
-// the time paplay was started (the figure in brackets) is earlier than
-// that by paplay's own start and its stream's, some tens of milliseconds,
-// and made every lead look longer by as much.
-int StartLoss() {
+// begins. "Lead" is how long before the start command (the click: the
+// release of the button) the first recorded sample was heard: negative
+// means audio after the click was lost. When it was heard is when a second
+// listener of the microphone's feed had it. The click's moment is taken
+// before xdotool is started to release the button, so the click itself
+// comes a little later and every lead of the window is, if anything, too
+// short. The program readies its microphone at the press, so between
+// rounds nothing captures it.
+int StartLoss(const std::string& program) {
     const int rate = 16000;
     const std::vector<float> feed = Noise(rate, 8);
     WriteSamples("bench-noise.wav", rate, feed);
-    // As the program does at its start, not per recording.
-    media::StartAudioSoon();
-    media::KeepInputReady();
+    ProgramWindow window;
+    if (!window.Start(program)) {
+        std::printf("the program's window did not come\n");
+        return 1;
+    }
     const std::vector<float> feed_start(feed.begin(), feed.begin() + rate / 10);
     const int rounds = 5;
     for (int round = 0; round < rounds; ++round) {
-        for (const bool ours : {true, false}) {
-            std::remove("LastAnnouncement.wav");
-            std::remove("bench-parecord.wav");
+        for (const Starter starter :
+             {Starter::HumanClick, Starter::QuickClick, Starter::Parecord}) {
+            const bool ours = starter != Starter::Parecord;
+            const char* recorded = ours ? "LastAnnouncement.wav" : "bench-parecord.wav";
+            std::remove(recorded);
             SoundCapture watch(test_support::MicrophoneFeedOptions(rate));
             if (!watch.running()) return 1;
             watch.WaitForSamples(1, std::chrono::seconds(5));
             const pid_t feeder = Start({"paplay", "--device=micfeed", "bench-noise.wav"});
-            const auto fed_at = Clock::now();
             Sleep(2.0 + 0.1 * round);
-            const auto command = Clock::now();
             pid_t parecord = -1;
+            Clock::time_point command;
             if (ours) {
-                OpenMicrophone();
+                window.Press();
+                Sleep(starter == Starter::HumanClick ? 0.09 : 0.01);
+                command = Clock::now();
+                window.Release();
             } else {
+                command = Clock::now();
                 parecord = Start({"parecord", "--device=mic", "--rate=16000", "--channels=1",
                                   "--format=s16le", "--file-format=wav", "bench-parecord.wav"});
             }
-            Sleep(1.0);
+            Sleep(1.5);
             if (ours) {
-                CloseMicrophone();
+                // The stop: a click past the double-click time; the preset
+                // is stored half a second later.
+                window.Press();
+                window.Release();
+                for (int wait = 0; wait < 50 && !std::filesystem::exists("0_preset.wav"); ++wait) {
+                    Sleep(0.1);
+                }
+                std::remove("0_preset.wav");
             } else {
                 Finish(parecord);
             }
             Finish(feeder);
-            std::vector<float> got = ReadMono(ours ? "LastAnnouncement.wav" : "bench-parecord.wav");
+            std::vector<float> got = ReadMono(recorded);
             if (got.size() < 8000) {
-                std::printf("%s: nothing recorded\n", ours ? "parlaro" : "parecord");
+                std::printf("%s: nothing recorded\n", StarterName(starter));
                 continue;
             }
             // The first 100 ms that are not silence (parecord may begin with
@@ -270,15 +336,12 @@ int StartLoss() {
             const auto heard = watch.ReadAt(fed + at);
             const double lead_ms =
                 std::chrono::duration<double, std::milli>(command - heard).count();
-            const double start_ms =
-                std::chrono::duration<double, std::milli>(command - fed_at).count();
             std::printf(
                 "round %d %-8s first sample heard at %7.1f ms of the feed, start command "
-                "%7.1f ms after the feed was first heard: lead %+6.1f ms (%+6.1f ms from "
-                "paplay's start)\n",
-                round + 1, ours ? "parlaro" : "parecord", 1000.0 * at / rate,
+                "%7.1f ms after the feed was first heard: lead %+6.1f ms\n",
+                round + 1, StarterName(starter), 1000.0 * at / rate,
                 std::chrono::duration<double, std::milli>(command - watch.ReadAt(fed)).count(),
-                lead_ms, start_ms - 1000.0 * at / rate);
+                lead_ms);
         }
     }
     return 0;
@@ -400,19 +463,19 @@ int Cpu(double seconds) {
     const int rounds = 3;
     WriteSamples("bench-noise.wav", 16000, Noise(16000, 2 * rounds * seconds + 5));
     const pid_t feeder = Start({"paplay", "--device=micfeed", "bench-noise.wav"});
-    // As the program does at its start, not per recording.
-    media::StartAudioSoon();
-    media::KeepInputReady();
+    media::StartAudioSoon();  // as the program does at its start
     Sleep(0.5);
     const double minutes = seconds / 60;
     std::vector<double> ours, theirs, idle;
     for (int round = 0; round < rounds; ++round) {
         const double before = CpuSeconds(RUSAGE_SELF);
+        ReadyMicrophone();  // as the press does
+        LetMicrophoneGoSoon();
         OpenMicrophone();
         Sleep(seconds);
         CloseMicrophone();
         ours.push_back(1000 * (CpuSeconds(RUSAGE_SELF) - before) / minutes);
-        // Meanwhile parlaro only keeps its input ready: what that costs.
+        // Meanwhile parlaro is at rest: what that costs.
         const double idle_before = CpuSeconds(RUSAGE_SELF);
         const pid_t parecord = Start({"parecord", "--device=mic", "--rate=16000", "--channels=1",
                                       "--format=s16le", "--file-format=wav", "bench-parecord.wav"});
@@ -429,8 +492,7 @@ int Cpu(double seconds) {
         "CPU per minute of recording: parlaro %6.1f ms, parecord %6.1f ms (medians of %d "
         "rounds of %.0f s each)\n",
         Median(ours), Median(theirs), rounds, seconds);
-    std::printf("CPU per minute between recordings, the input kept ready: parlaro %6.1f ms\n",
-                Median(idle));
+    std::printf("CPU per minute between recordings, at rest: parlaro %6.1f ms\n", Median(idle));
     return 0;
 }
 
@@ -621,7 +683,7 @@ int PlayCpu(double seconds) {
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "gap") return Gap();
-    if (what == "start-loss") return StartLoss();
+    if (what == "start-loss" && argc == 3) return StartLoss(argv[2]);
     if (what == "close" && argc == 3) return Close(std::atof(argv[2]));
     if (what == "cpu" && argc == 3) return Cpu(std::atof(argv[2]));
     if (what == "announce") return Announce();
@@ -634,10 +696,10 @@ int main(int argc, char** argv) {
     }
     if (what == "measure" && argc == 3) return Measure(std::atof(argv[2]));
     if (what == "play-cpu" && argc == 3) return PlayCpu(std::atof(argv[2]));
-    std::fprintf(
-        stderr,
-        "usage: %s gap | start-loss | close SECONDS | cpu SECONDS | announce | gaps WHO RAWFILE | "
-        "first-sound SECONDS [SPEAKER_SERVER] | measure SECONDS | play-cpu SECONDS\n",
-        argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s gap | start-loss PROGRAM | close SECONDS | cpu SECONDS | announce | "
+                 "gaps WHO RAWFILE | "
+                 "first-sound SECONDS [SPEAKER_SERVER] | measure SECONDS | play-cpu SECONDS\n",
+                 argv[0]);
     return 2;
 }

@@ -38,7 +38,7 @@ constexpr size_t kWriterBatchBytes = 64 * 1024;
 // follows: the open, the format and the start come one right after another
 // when recording starts, and the first word begins in that time.
 constexpr auto kOpeningTime = std::chrono::milliseconds(250);
-// With an input kept ready, the recording begins this long before the open:
+// With an input readied before the open, the recording begins this long before the open:
 // more than how late a piece of audio can be placed in time (up to a piece
 // of the source; on PipeWire a cycle of its graph, up to 2048 samples, 43 ms
 // at 48 kHz), and less than a click of the mouse button before the command.
@@ -106,7 +106,7 @@ Result Recorder::Engine::Open(const SampleLayout& layout) {
 }
 
 // The capture runs from the open on (or from before it, when the input was
-// kept ready) and the writer drops its audio until Record. Starting it only
+// readied) and the writer drops its audio until Record. Starting it only
 // at Record would lose the first tens of milliseconds, the start of the
 // first word.
 Result Recorder::Engine::OpenInput() {
@@ -129,7 +129,7 @@ void Recorder::Engine::CloseInput() {
     StopWriter();
     if (!input_) return;
     input_->CallWhenGathered(0, nullptr);
-    ReturnInput(std::move(input_), layout_);
+    input_.reset();  // never waits for the sound server
 }
 
 Result Recorder::Engine::SetLayout(const SampleLayout& layout) {

@@ -1,5 +1,5 @@
-// The recorder's side of the input kept ready (see media/ready_input.h):
-// taking it for a recording and handing it back afterwards.
+// The recorder's side of the input readied ahead of a recording (see
+// media/ready_input.h): taking it when the recording starts.
 #pragma once
 
 #include "internal/input_stream.h"
@@ -10,11 +10,11 @@
 
 namespace media {
 
-// The input kept ready at `layout`, taken out of keeping; null when there is
-// none (not kept, another layout, or lost meanwhile).
+// The readied input at `layout`, taken out of keeping; one still being
+// opened is waited for, since it began before any the caller could open
+// now. Null when none was readied, or at another layout, or it was lost
+// meanwhile. Whoever takes it closes it when done: it is readied again
+// only by the next ReadyInputFor.
 std::unique_ptr<InputStream> TakeReadyInput(const SampleLayout& layout);
-// An input a recording is done with: kept ready again when inputs are kept
-// and it still hears the microphone, closed otherwise.
-void ReturnInput(std::unique_ptr<InputStream> input, const SampleLayout& layout);
 
 }  // namespace media

@@ -29,9 +29,8 @@ public:
     // file as saved. A recording that lost its input midway is saved up to
     // the loss, with a note saying so.
     ResultWith<SavedRecording> Save(const std::string& target);
-    // Stops recording and lets the input go (kept ready again, or closed
-    // without waiting for the sound server); an unsaved recording is
-    // discarded.
+    // Stops recording and closes the input without waiting for the sound
+    // server; an unsaved recording is discarded.
     void Close();
 
     const SampleLayout& layout() const;

@@ -160,6 +160,45 @@ double BestCorrelation(const std::vector<float>& haystack, const std::vector<flo
     return best;
 }
 
+std::vector<float> WriteRoomNoise(const std::string& path, int rate, double seconds) {
+    EXPECT_EQ(
+        RunProgram({"sox", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16", path, "synth",
+                    std::to_string(seconds), "whitenoise", "vol", "0.3", "lowpass", "6000"}),
+        0);
+    return ReadWave(path).samples;
+}
+
+double SecondsHeardBefore(const std::vector<float>& recorded, const std::vector<float>& feed,
+                          const test_support::SoundCapture& watch,
+                          std::chrono::steady_clock::time_point command) {
+    const double not_found = std::nan("");
+    const size_t tenth = static_cast<size_t>(watch.rate() / 10);
+    if (recorded.size() < tenth || feed.size() < tenth) {
+        ADD_FAILURE() << "too little recorded to find in the feed";
+        return not_found;
+    }
+    // Where the recording begins in the feed. Noise elsewhere correlates
+    // near zero; PipeWire's resampling leaves less than PulseAudio's of the
+    // right place (0.88 against 0.97).
+    long at = 0;
+    const double found = BestCorrelation(feed, {recorded.begin(), recorded.begin() + tenth}, &at);
+    // And where the feed begins in what the watch heard.
+    long fed = 0;
+    const double heard =
+        BestCorrelation(watch.Samples(), {feed.begin(), feed.begin() + tenth}, &fed);
+    if (found < 0.7 || heard < 0.7) {
+        ADD_FAILURE() << "the recording (" << found << ") or the feed (" << heard
+                      << ") was not found";
+        return not_found;
+    }
+    const auto moment = watch.ReadAt(static_cast<size_t>(fed + at));
+    if (moment == std::chrono::steady_clock::time_point{}) {
+        ADD_FAILURE() << "the watch has no time for the recording's first sample";
+        return not_found;
+    }
+    return std::chrono::duration<double>(command - moment).count();
+}
+
 Region LoudRegion(const std::vector<float>& samples, float threshold) {
     Region region;
     for (size_t i = 0; i < samples.size(); ++i) {

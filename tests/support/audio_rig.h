@@ -8,6 +8,7 @@
 #include <sndfile.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,21 @@ Wave Resampled(const std::string& path, int rate, const std::string& out_path);
 // over every shift of needle inside haystack; `best_shift` gets the shift.
 double BestCorrelation(const std::vector<float>& haystack, const std::vector<float>& needle,
                        long* best_shift);
+
+// Noise at `rate` (mono, 16-bit) written to `path`, as a microphone in a
+// room delivers it: never digital silence, and below the top of the band,
+// which the server's resampling to and from the feed's sink would blur.
+// Fails the calling test when it cannot be made.
+std::vector<float> WriteRoomNoise(const std::string& path, int rate, double seconds);
+
+// How long before `command` the microphone heard the first sample of
+// `recorded`, a recording of `feed` made while `watch` listened to the
+// microphone's feed (negative: what was heard after the command is missing).
+// Fails the calling test, returning NaN, when the recording or the feed
+// cannot be found.
+double SecondsHeardBefore(const std::vector<float>& recorded, const std::vector<float>& feed,
+                          const test_support::SoundCapture& watch,
+                          std::chrono::steady_clock::time_point command);
 
 // Index of the first and one past the last sample louder than `threshold`
 // (both 0 when none is).

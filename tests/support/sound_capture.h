@@ -47,6 +47,7 @@ public:
     SoundCapture& operator=(const SoundCapture&) = delete;
 
     bool running() const { return pid_ > 0; }
+    int rate() const { return options_.rate; }
     // Waits until `count` samples have arrived or `limit` went by; true if
     // they arrived.
     bool WaitForSamples(size_t count, std::chrono::milliseconds limit);

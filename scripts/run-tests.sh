@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds parlaro with its tests and runs them all
+# Installs what is missing, builds parlaro with its tests and runs them
 # inside the private test desktop. Test artefacts (screenshots, captured
 # audio) land in test-output/.
+#
+# Usage: scripts/run-tests.sh [--full] [CTEST_ARGS...]
+# By default the quick run: the unit, window and program tests on PulseAudio
+# (about 11 minutes on two cores, once built). --full runs everything, as CI
+# does (about 50 minutes): the reliability and rooms tests too, the
+# announcement tests again on PipeWire, the geometry under mutter, two
+# minutes of fuzzing, the suite again with the sanitizers, and the check of
+# the README's commands. CTEST_ARGS (e.g. -R NAME) narrow every ctest pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+full=0
+if [ "${1:-}" = "--full" ]; then
+    full=1
+    shift
+fi
 
 scripts/install-deps.sh --with-tests
 cmake -S . -B build -DPARLARO_WERROR=ON -DBUILD_TESTING=ON >/dev/null
 # PARLARO_CONFIGURE_ONLY=1 stops here (the check of the README's commands).
 [ -z "${PARLARO_CONFIGURE_ONLY:-}" ] || exit 0
-scripts/check-readme-commands.sh
+[ "$full" -eq 0 ] || scripts/check-readme-commands.sh
 cmake --build build -j"$(nproc)"
 mkdir -p test-output
 export PARLARO_TEST_OUTPUT="$PWD/test-output"
@@ -48,7 +62,13 @@ run_ctest() {
     PARLARO_SOUND_SERVER="$server" timeout -k 10 "$limit" scripts/test-desktop.sh \
         ctest --no-tests=error --output-on-failure "${retry[@]}" "$@" | tee "$log"
 }
-run_ctest build pulseaudio 1200 --test-dir build --timeout 600 "$@"
+# The longer runs: the reliability suite's short runs (preset copies killed,
+# a soak, a full disk, the sound server failing) and the rooms.
+long_runs='^(reliability|rooms)$'
+run_ctest build pulseaudio 1200 --test-dir build --timeout 600 -LE "$long_runs" "$@"
+[ "$full" -eq 1 ] || exit 0
+
+run_ctest build-long pulseaudio 900 --test-dir build --timeout 600 -L "$long_runs" "$@"
 
 # The announcement tests again on PipeWire with its pulse server, as GNOME
 # desktops have it: instant and stored announcements played through the
@@ -58,8 +78,10 @@ run_ctest build pulseaudio 1200 --test-dir build --timeout 600 "$@"
 # own tunnel and pipe sinks; and what the loudspeakers give out, music beside
 # it included.
 announcement_tests='program_announcements|program_rooms|controller_without_|microphone_removed_'
+announcement_tests+='|program_microphone|Presses/RecordingStart'
 announcement_tests+='|StateTable|program_loudness|Ducking|NewStreamWhileLowered'
-announcement_tests+='|ControllerTest\.(EachEntry|PresetGoes)|AnnouncementTest\.|Microphone\.RecordsWhat|ReadyInput\.'
+announcement_tests+='|ControllerTest\.(EachEntry|PresetGoes)|AnnouncementTest\.|Microphone\.RecordsWhat'
+announcement_tests+='|ReadyInput\.|Clicks/RecordingStart'
 run_ctest build-pipewire pipewire 600 --test-dir build --timeout 300 -R "$announcement_tests"
 
 # The window's geometry again under GNOME's window manager, whose title bar is

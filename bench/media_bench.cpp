@@ -75,8 +75,8 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& stdout_path
     return pid;
 }
 
-using process_support::Wait;
 using process_support::RunProgram;
+using process_support::Wait;
 using test_support::SoundCapture;
 
 // Ends a recorder as Ctrl-C would, so that it writes out what it has.
@@ -302,8 +302,11 @@ int StartLoss(const std::string& program) {
                 window.Release();
             } else {
                 command = Clock::now();
+                // Without a latency parecord loses its last seconds when
+                // stopped, on PipeWire all of this short recording.
                 parecord = Start({"parecord", "--device=mic", "--rate=16000", "--channels=1",
-                                  "--format=s16le", "--file-format=wav", "bench-parecord.wav"});
+                                  "--format=s16le", "--file-format=wav", "--latency-msec=10",
+                                  "bench-parecord.wav"});
             }
             Sleep(1.5);
             if (ours) {

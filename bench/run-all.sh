@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 mkdir -p build-bench
 log=build-bench/run-all.log
 : >"$log"
-for command in "bench/run-media-bench.sh" "bench/run-heard-bench.sh 3" \
+for command in "bench/run-media-bench.sh" "bench/run-start-bench.sh 3" "bench/run-heard-bench.sh 3" \
     "bench/run-tunnel-bench.sh 5" "bench/run-loudness-bench.sh" "bench/run-busy-bench.sh 20" \
     "bench/run-startup-bench.sh"; do
     echo "running $command" >&2

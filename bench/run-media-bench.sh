@@ -17,11 +17,6 @@ cd "$scratch"
 echo "== Silence between chime, message and chime (0.6 s + 1.5 s + 0.6 s tones)"
 timeout -k 5 120 "$root/scripts/test-desktop.sh" "$bench" gap
 echo
-echo "== Audio lost at the start of a recording (noise fed into the microphone), 3 runs"
-for run in 1 2 3; do
-    timeout -k 5 300 "$root/scripts/test-desktop.sh" "$bench" start-loss
-done
-echo
 echo "== CloseMicrophone time and memory, a microphone delivering unpaced input"
 for seconds in 10 600 10 600 10 600; do
     timeout -k 5 300 "$root/scripts/test-desktop.sh" "$bench" close "$seconds" 2>/dev/null

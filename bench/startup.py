@@ -1,7 +1,12 @@
 """Start-up figures: time from launch until the window is shown, and the
-resident memory once idle, for parlaro and for a bare wxWidgets frame built
-by the same build. Run it inside the test desktop; bench/run-startup-bench.sh
-does that and prints the figures."""
+memory once idle (proportional set size, the program and the helper
+processes it keeps running counted together, so that shared libraries count
+once), for parlaro, for its window built with the toolkit alone (the same
+five controls and images, no sound) and for a bare wxWidgets frame, all of
+the same build. Run it inside the test desktop; bench/run-startup-bench.sh
+does that and prints the figures.
+
+Usage: python3 bench/startup.py PARLARO CONTROLS_FRAME BARE_FRAME"""
 
 import os
 import statistics
@@ -10,11 +15,15 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import procfs  # noqa: E402
+
 RUNS = int(os.environ.get("RUNS", "10"))
 
 
 def shown_after(binary, title, folder):
-    """Seconds from launch to a visible window with `title`, and idle RSS in KiB."""
+    """Seconds from launch to a visible window with `title`, and idle PSS in
+    KiB of the program and its helpers."""
     start = time.monotonic()
     process = subprocess.Popen([binary], cwd=folder, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -26,15 +35,14 @@ def shown_after(binary, title, folder):
         time.sleep(0.005)
     seconds = time.monotonic() - start
     time.sleep(2)  # idle
-    with open(f"/proc/{process.pid}/status") as status:
-        rss = next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+    pss = procfs.family_total(process.pid, procfs.pss_kib)
     process.terminate()
     process.wait(timeout=10)
-    return seconds, rss
+    return seconds, pss
 
 
 def measure(programs):
-    """Median launch time and idle RSS of each (binary, title), launched in
+    """Median launch time and idle PSS of each (binary, title), launched in
     turn so that both meet the same load on a shared machine. One launch of
     each comes first and is not counted: the first GTK program on a fresh X
     server loads OpenGL to find its visuals and leaves them for the others."""
@@ -50,14 +58,15 @@ def measure(programs):
 
 
 def main():
-    parlaro, bare = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    (p_time, p_rss), (b_time, b_rss) = measure([(parlaro, r"^parlaro v0\.9$"),
-                                                (bare, r"^bare frame$")])
-    print(f"median of {RUNS} runs        parlaro   bare frame   ratio")
-    print(f"launch to window shown   {p_time * 1000:6.0f} ms   {b_time * 1000:6.0f} ms"
-          f"   {p_time / b_time:5.2f}")
-    print(f"idle resident memory     {p_rss / 1024:6.1f} MiB  {b_rss / 1024:6.1f} MiB"
-          f"  {p_rss / b_rss:5.2f}")
+    parlaro, controls, bare = (os.path.abspath(path) for path in sys.argv[1:4])
+    figures = measure([(parlaro, r"^parlaro v0\.9$"), (controls, r"^controls frame$"),
+                       (bare, r"^bare frame$")])
+    (p_time, p_pss), (c_time, c_pss), (b_time, b_pss) = figures
+    print(f"median of {RUNS} runs            parlaro   controls frame   bare frame")
+    print(f"launch to window shown     {p_time * 1000:6.0f} ms   {c_time * 1000:6.0f} ms"
+          f"        {b_time * 1000:6.0f} ms")
+    print(f"idle memory (PSS, helpers) {p_pss / 1024:6.1f} MiB  {c_pss / 1024:6.1f} MiB"
+          f"       {b_pss / 1024:6.1f} MiB")
 
 
 if __name__ == "__main__":

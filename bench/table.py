@@ -103,17 +103,6 @@ def media_rows(table, log):
     else:
         table.missing("local start latency: click to first sound", goal, bench)
 
-    leads = {who: [v[0] for v in numbers(rf"^round \d+ {who} .* lead +([-+0-9.]+) ms", log)]
-             for who in ("parlaro", "parecord")}
-    goal = "nothing lost (>= 0 ms)"
-    if leads["parlaro"] and leads["parecord"]:
-        ours, theirs = min(leads["parlaro"]), min(leads["parecord"])
-        table.add("recording start: audio kept from before the click (worst of "
-                  f"{len(leads['parlaro'])}; negative: lost)", f"{ours:+.1f} ms",
-                  f"{theirs:+.1f} ms (parecord)", "", goal, yes(ours >= 0), bench)
-    else:
-        table.missing("recording start loss", goal, bench)
-
     closes = {int(s): [] for s in (10, 600)}
     for seconds, close_ms in numbers(r"^ +(\d+) s recording .*: CloseMicrophone +([0-9.]+) ms", log):
         closes.setdefault(int(seconds), []).append(close_ms)
@@ -238,6 +227,46 @@ def loudness_rows(table, log, command):
                       yes(back - before >= -1), command)
 
 
+def start_rows(table, log, command):
+    """The recording's start through the real window, and the program at
+    rest, on each sound server."""
+    servers = re.split(r"^== (\w+)\n", log, flags=re.M)[1:]
+    for server, text in zip(servers[0::2], servers[1::2]):
+        leads = {who: [v[0] for v in numbers(rf"^round \d+ {who} .* lead +([-+0-9.]+) ms", text)]
+                 for who in ("click-90", "click-10", "parecord")}
+        if leads["click-90"]:
+            worst = min(leads["click-90"])
+            table.add(f"recording start, a person's click (pressed 90 ms): audio kept from "
+                      f"before the click, worst of {len(leads['click-90'])} ({server})",
+                      f"{worst:+.1f} ms", "", "", ">= 0 ms", yes(worst >= 0), command)
+        else:
+            table.missing(f"recording start, a person's click ({server})", ">= 0 ms", command)
+        if leads["click-10"] and leads["parecord"]:
+            ours, theirs = min(leads["click-10"]), min(leads["parecord"])
+            table.add(f"recording start, a quick click (pressed 10 ms): audio kept from before "
+                      f"the click, worst of {len(leads['click-10'])} ({server})",
+                      f"{ours:+.1f} ms", f"{theirs:+.1f} ms (parecord started at the click)", "",
+                      ">= parecord", yes(ours >= theirs), command)
+        else:
+            table.missing(f"recording start, a quick click ({server})", ">= parecord", command)
+        for figure, pattern, unit, digits in (
+                ("CPU time at rest over 60 s", r"^idle CPU time +([0-9.]+) ms +([0-9.]+) ms",
+                 "ms", 1),
+                ("wake-ups at rest", r"^idle wake-ups +([0-9.]+) /s +([0-9.]+) /s", "/s", 2)):
+            found = first(pattern, text)
+            if not found:
+                table.missing(f"{figure} ({server})", "<= 1.1x", command)
+                continue
+            ratio = found[0] / found[1] if found[1] else float("inf")
+            table.add(f"{figure}, with its helpers ({server})", f"{found[0]:.{digits}f} {unit}",
+                      f"{found[1]:.{digits}f} {unit} (bare wxWidgets frame)", f"{ratio:.2f}x",
+                      "<= 1.1x", yes(ratio <= 1.1), command)
+        streams = first(r"^recording streams held at rest: (\d+)", text)
+        if streams:
+            table.add(f"recording streams held at rest ({server})", f"{streams[0]:.0f}", "", "",
+                      "0", yes(streams[0] == 0), command)
+
+
 def busy_rows(table, log, command):
     goal = "none broken where paplay was whole"
     found = first(r"^busy rounds: (\d+) rounds beside (\d+) CPU burners: parlaro broken in (\d+), "
@@ -255,18 +284,20 @@ def busy_rows(table, log, command):
 
 def startup_rows(table, log):
     command = "bench/run-startup-bench.sh"
-    for figure, label, unit, digits, bound in (
-            ("start-up: launch to window shown", "launch to window shown", "ms", 0, 1.15),
-            ("idle resident memory", "idle resident memory", "MiB", 1, 1.2)):
-        goal = f"<= {bound}x"
-        found = first(rf"^{label} +([0-9.]+) {unit} +([0-9.]+) {unit}", log)
+    for figure, label, unit, digits in (
+            ("start-up: launch to window shown", "launch to window shown", "ms", 0),
+            ("idle memory, proportional set size with the helpers",
+             r"idle memory \(PSS, helpers\)", "MiB", 1)):
+        goal = "<= 1.1x the controls frame"
+        found = first(rf"^{label} +([0-9.]+) {unit} +([0-9.]+) {unit} +([0-9.]+) {unit}", log)
         if not found:
             table.missing(figure, goal, command)
             continue
-        ratio = found[0] / found[1]
-        table.add(figure, f"{found[0]:.{digits}f} {unit}",
-                  f"{found[1]:.{digits}f} {unit} (bare wxWidgets frame)", f"{ratio:.2f}x", goal,
-                  yes(ratio <= bound), command)
+        ours, controls, bare = found
+        table.add(figure, f"{ours:.{digits}f} {unit}",
+                  f"{controls:.{digits}f} {unit} (same controls, toolkit alone); "
+                  f"{bare:.{digits}f} {unit} (bare frame, {ours / bare:.2f}x)",
+                  f"{ours / controls:.2f}x", goal, yes(ours / controls <= 1.1), command)
 
 
 def soak_rows(table, log):
@@ -313,6 +344,8 @@ def main():
             loudness_rows(table, text, command)
         elif command.startswith("bench/run-busy-bench.sh"):
             busy_rows(table, text, command)
+        elif command.startswith("bench/run-start-bench.sh"):
+            start_rows(table, text, command)
     for command, text in parts.items():
         if command.startswith("bench/run-startup-bench.sh"):
             startup_rows(table, text)

@@ -17,6 +17,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import procfs  # noqa: E402
 
 
+def ratio(ours, theirs):
+    if theirs:
+        return f"{ours / theirs:5.2f}"
+    return "equal" if ours == 0 else "  inf"
+
+
 def capture_streams(pid):
     listing = subprocess.run(["pactl", "list", "source-outputs"], capture_output=True,
                              text=True).stdout
@@ -47,9 +53,9 @@ def main():
     (p_cpu, p_wake), (b_cpu, b_wake) = [procfs.growth(b, a) for b, a in zip(before, after)]
     print(f"at rest for {seconds:.0f} s           parlaro   bare frame   ratio")
     print(f"idle CPU time            {p_cpu * 1000:6.1f} ms   {b_cpu * 1000:6.1f} ms"
-          f"   {p_cpu / b_cpu if b_cpu else float('inf'):5.2f}")
+          f"   {ratio(p_cpu, b_cpu)}")
     print(f"idle wake-ups            {p_wake / seconds:6.2f} /s   {b_wake / seconds:6.2f} /s"
-          f"   {p_wake / b_wake if b_wake else float('inf'):5.2f}")
+          f"   {ratio(p_wake, b_wake)}")
     print(f"recording streams held at rest: {streams}")
 
 

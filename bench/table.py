@@ -257,7 +257,8 @@ def start_rows(table, log, command):
             if not found:
                 table.missing(f"{figure} ({server})", "<= 1.1x", command)
                 continue
-            ratio = found[0] / found[1] if found[1] else float("inf")
+            # Nothing at all beside nothing at all is as little as the frame.
+            ratio = found[0] / found[1] if found[1] else (1.0 if found[0] == 0 else math.inf)
             table.add(f"{figure}, with its helpers ({server})", f"{found[0]:.{digits}f} {unit}",
                       f"{found[1]:.{digits}f} {unit} (bare wxWidgets frame)", f"{ratio:.2f}x",
                       "<= 1.1x", yes(ratio <= 1.1), command)

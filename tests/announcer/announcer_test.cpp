@@ -1,0 +1,258 @@
+// announcer_test.cpp: the announcer without a window: its operations in each
+// state, what it shows in what order, and what goes out of the test
+// desktop's speaker, with real recording and playback.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "announcer/announcer.h"
+#include "audio_rig.h"
+#include "microphone.h"
+#include "ui/folder_guard.h"
+
+namespace {
+
+using namespace media_test;
+using announcer::Announcer;
+using announcer::State;
+using Events = std::vector<std::string>;
+
+constexpr double kFirstChimeHz = 880;
+constexpr double kSecondChimeHz = 1320;
+constexpr double kPresetHz = 500;
+
+// Stands in for the window: writes down what it is asked to show, in order.
+class RecordingListener : public announcer::Listener {
+public:
+    Events events;
+    std::vector<State> statesWhileWaiting;
+    int selected = 0;
+    // Runs at every keep-alive, as the window's own events would.
+    std::function<void()> whileWaiting;
+    Announcer* announcer = nullptr;
+
+    void ShowStatus(const std::string& text) override { events.push_back("status:" + text); }
+    void ShowMessage(const std::string& text) override { events.push_back("box:" + text); }
+    bool KeepAlive() override {
+        if (announcer &&
+            (statesWhileWaiting.empty() || statesWhileWaiting.back() != announcer->state())) {
+            statesWhileWaiting.push_back(announcer->state());
+        }
+        if (whileWaiting) whileWaiting();
+        return true;
+    }
+    void DropInputWhileBusy() override { events.push_back("drop input"); }
+    void BusyEnded() override { events.push_back("busy ended"); }
+    int SelectedPreset() override { return selected; }
+    int DoubleClickMs() override { return 100; }
+};
+
+double ToneLevel(const std::vector<float>& samples, double frequency) {
+    // Goertzel power per sample.
+    const double k = 2 * std::cos(2 * M_PI * frequency / SpeakerCapture::kRate);
+    double s1 = 0, s2 = 0;
+    for (float x : samples) {
+        const double s = x + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    if (samples.empty()) return 0;
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / samples.size() / samples.size();
+}
+
+class AnnouncerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        microphone_stat = false;
+        microphone_asap_stat = false;
+        folder = std::make_unique<ScratchFolder>("announcer");
+        RememberWorkingFolder();
+        const int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        WriteTone("tone_chime1.wav", 44100, 1, format, 0.3, kFirstChimeHz);
+        WriteTone("tone_chime2.wav", 44100, 1, format, 0.3, kSecondChimeHz);
+        // A faint hum (-50 dBFS): a room is never digitally silent, so the
+        // microphone does not count as muted.
+        WriteTone(".room.wav", 16000, 1, format, 60, 150, 0.003);
+        roomTone = StartFeedingMicrophone(".room.wav");
+        subject = std::make_unique<Announcer>(listener, "tone_chime1.wav", "tone_chime2.wav");
+        listener.announcer = subject.get();
+    }
+    void TearDown() override {
+        if (microphone_stat || microphone_asap_stat) CloseMicrophone();
+        microphone_stat = false;
+        microphone_asap_stat = false;
+        if (roomTone > 0) Finish(roomTone, SIGTERM);
+        subject.reset();
+        folder.reset();
+    }
+    // Past the double-click time since the recording's start.
+    static void PastDoubleClick() { usleep(150 * 1000); }
+
+    RecordingListener listener;
+    std::unique_ptr<Announcer> subject;
+    std::unique_ptr<ScratchFolder> folder;
+    pid_t roomTone = -1;
+};
+
+TEST_F(AnnouncerTest, InstantAnnouncementGoesOutBetweenTheChimesWithTheWindowsTexts) {
+    subject->StartInstant();
+    EXPECT_EQ(subject->state(), State::RecordingInstant);
+    PastDoubleClick();
+    SpeakerCapture speaker;
+    subject->StopInstant();
+    usleep(400 * 1000);  // the closing chime plays on after the call
+    const std::vector<float> heard = speaker.Stop();
+
+    EXPECT_EQ(subject->state(), State::Idle);
+    EXPECT_EQ(listener.events, (Events{std::string("status:") + announcer::kStatusRecording,
+                                       std::string("status:") + announcer::kStatusFinished,
+                                       std::string("status:") + announcer::kStatusPlaying,
+                                       std::string("status:") + announcer::kStatusDone,
+                                       "drop input", "busy ended"}));
+    EXPECT_EQ(listener.statesWhileWaiting, (std::vector<State>{State::Saving, State::Playing}));
+    EXPECT_GT(ToneLevel(heard, kFirstChimeHz), 1e-5) << "no first chime";
+    EXPECT_GT(ToneLevel(heard, kSecondChimeHz), 1e-5) << "no second chime";
+}
+
+TEST_F(AnnouncerTest, PresetIsStoredUnderTheSelectionAtItsEndAndPlaysFromThere) {
+    listener.selected = 0;
+    subject->StartPresetRecording();
+    EXPECT_EQ(subject->state(), State::RecordingPreset);
+    PastDoubleClick();
+    listener.selected = 2;  // changed while the operator speaks
+    subject->StopPresetRecording();
+    EXPECT_EQ(subject->state(), State::Idle);
+    EXPECT_FALSE(FileExists("0_preset.wav"));
+    ASSERT_TRUE(FileExists("2_preset.wav"));
+    EXPECT_EQ(FileBytes("2_preset.wav"), FileBytes("LastAnnouncement.wav"));
+
+    listener.events.clear();
+    listener.statesWhileWaiting.clear();
+    subject->PlayPreset(2);
+    EXPECT_EQ(listener.statesWhileWaiting, std::vector<State>{State::Playing});
+    EXPECT_EQ(listener.events, (Events{"drop input", "busy ended"}));
+}
+
+// What each operation does when it does not fit the state: the operator's
+// work goes on and a box says why, exactly as the window shows it.
+struct Refusal {
+    const char* name;
+    std::function<void(Announcer&)> enter;
+    std::function<void(Announcer&)> operation;
+    State after;
+    Events boxes;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.name;
+}
+
+class Refusals : public AnnouncerTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, LeaveTheStateAsItWasAndSayWhy) {
+    const Refusal& row = GetParam();
+    row.enter(*subject);
+    listener.events.clear();
+    row.operation(*subject);
+    EXPECT_EQ(subject->state(), row.after);
+    Events boxes;
+    for (const std::string& event : listener.events) {
+        if (event.rfind("box:", 0) == 0) boxes.push_back(event.substr(4));
+    }
+    EXPECT_EQ(boxes, row.boxes);
+}
+
+const auto kIdle = [](Announcer&) {};
+const auto kInstant = [](Announcer& a) { a.StartInstant(); };
+const auto kPreset = [](Announcer& a) { a.StartPresetRecording(); };
+
+const Refusal kRefusals[] = {
+    {"InstantDuringPresetRecording",
+     kPreset,
+     kInstant,
+     State::RecordingPreset,
+     {"The application is already recording for a stored message!"}},
+    {"PresetDuringInstantRecording",
+     kInstant,
+     kPreset,
+     State::RecordingInstant,
+     {"The application is already recording for an instant message!"}},
+    {"PlayOfAnEmptyPreset",
+     kIdle,
+     [](Announcer& a) { a.PlayPreset(4); },
+     State::Idle,
+     {"No message stored in this preset!"}},
+    {"PlayOfAFolderNamedLikeAPreset",
+     [](Announcer&) { mkdir("4_preset.wav", 0700); },
+     [](Announcer& a) { a.PlayPreset(4); },
+     State::Idle,
+     {"No message stored in this preset!"}},
+    // Within the double-click time a stop is the rest of a double click.
+    {"StopOfAnInstantRecordingTooSoon",
+     kInstant,
+     [](Announcer& a) { a.StopInstant(); },
+     State::RecordingInstant,
+     {}},
+    {"StopOfAPresetRecordingTooSoon",
+     kPreset,
+     [](Announcer& a) { a.StopPresetRecording(); },
+     State::RecordingPreset,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Announcer, Refusals, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(AnnouncerTest, StopCutsThePresetGoingOutAndGoesBackToTheStartText) {
+    WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 20, kPresetHz);
+    int waits = 0;
+    // Stop once the message is well under way, as Escape would.
+    listener.whileWaiting = [&] {
+        if (++waits == 200) subject->StopWhatGoesOut();
+    };
+    subject->PlayPreset(1);
+    EXPECT_GE(waits, 200) << "the play ended by itself";
+    EXPECT_EQ(subject->state(), State::Idle);
+    EXPECT_EQ(listener.events, (Events{std::string("status:") + announcer::kStatusStart,
+                                       "drop input", "busy ended"}));
+}
+
+TEST_F(AnnouncerTest, EveryOtherRequestIsDroppedWhileItPlays) {
+    WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, kPresetHz);
+    bool tried = false;
+    listener.whileWaiting = [&] {
+        if (tried) return;
+        tried = true;
+        subject->StartInstant();
+        subject->StartPresetRecording();
+        subject->PlayPreset(1);
+    };
+    subject->PlayPreset(1);
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(subject->state(), State::Idle);
+    EXPECT_FALSE(microphone_stat || microphone_asap_stat) << "a recording started meanwhile";
+    EXPECT_EQ(listener.events, (Events{"drop input", "busy ended"}));
+}
+
+TEST(AnnouncerNames, PresetsAreNamedAsTheSelectorShowsThemAndStoredFromZero) {
+    EXPECT_EQ(announcer::PresetName(0), "Announcement #1");
+    EXPECT_EQ(announcer::PresetName(8), "Announcement #9");
+    EXPECT_EQ(announcer::PresetFileName(0), "0_preset.wav");
+    EXPECT_EQ(announcer::PresetFileName(8), "8_preset.wav");
+    EXPECT_EQ(announcer::Sentence("no device"), "no device.");
+    EXPECT_EQ(announcer::Sentence("Done."), "Done.");
+}
+
+}  // namespace

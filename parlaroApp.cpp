@@ -5,6 +5,10 @@
 #include <wx/utils.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "announcer/request.h"
 
 #include "media/audio_system.h"
 #include "media/ready_input.h"
@@ -16,9 +20,14 @@
 #include "ui/single_instance.h"
 #include "ui/working_folder.h"
 
-IMPLEMENT_APP(parlaroFrmApp)
+wxIMPLEMENT_APP_NO_MAIN(parlaroFrmApp);
 
 namespace {
+
+// What this start was asked on its command line.
+announcer::Request startRequest;
+// The working folder was entered before the toolkit started.
+bool folderEntered = false;
 
 // This start ends at once, with this status: another program already works
 // in this folder (0), or the working folder cannot be used (1).
@@ -37,7 +46,89 @@ bool BringForward() {
     return wxGetDisplayInfo().type != wxDisplayWayland;
 }
 
+// Says how a request went, on one line, for whoever called.
+void Say(const std::string& text) {
+    std::fprintf(stderr, "parlaro: %s\n", text.c_str());
+}
+
+// Carries out a request line from a later start in this folder, on the GUI
+// thread, and answers it from there.
+void CarryOutRequest(const std::string& line,
+                     std::function<void(bool ok, const std::string& text)> answer) {
+    wxTheApp->CallAfter([line, answer] {
+        const announcer::Request request = announcer::ParseRequestLine(line);
+        auto* frame = wxDynamicCast(wxTheApp->GetTopWindow(), parlaroFrm);
+        if (request.kind == announcer::Request::Kind::Refused || frame == nullptr) {
+            answer(false, frame == nullptr ? "parlaro is closing." : request.error);
+            return;
+        }
+        announcer::OutsideCall call;
+        call.action = request.kind == announcer::Request::Kind::Stop
+                          ? announcer::OutsideCall::Action::Stop
+                          : announcer::OutsideCall::Action::PlayPreset;
+        call.preset = request.preset;
+        call.caller = "command line";
+        call.reply = [answer](const announcer::Answer& said) { answer(said.ok, said.text); };
+        frame->CallFromOutside(std::move(call));
+    });
+}
+
+// A start with a request hands it to the program that works in the folder;
+// only when none does is the request this program's own.
+int ForwardRequest() {
+    const media::Result entered = EnterWorkingFolder();
+    if (!entered.ok()) {
+        Say(entered.error);
+        return announcer::kExitRefused;
+    }
+    folderEntered = true;
+    std::string answer;
+    switch (AskFolderOwner(announcer::RequestLine(startRequest), &answer)) {
+        case FolderClaim::OtherDidIt:
+            Say(answer);
+            return announcer::kExitDone;
+        case FolderClaim::OtherRefused:
+            Say(answer);
+            return announcer::kExitRefused;
+        case FolderClaim::OtherStaysHidden:
+        case FolderClaim::OtherCameForward:
+            Say("parlaro runs in this folder but gave no answer.");
+            return announcer::kExitRefused;
+        case FolderClaim::Ours:
+            break;
+    }
+    if (startRequest.kind == announcer::Request::Kind::Stop) {
+        Say("Nothing was going out: no parlaro works in this folder.");
+        return announcer::kExitDone;
+    }
+    return -1;  // none runs here: this start runs and then plays
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    startRequest = announcer::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (startRequest.kind) {
+        case announcer::Request::Kind::Help:
+            std::fputs(announcer::Usage().c_str(), stdout);
+            return announcer::kExitDone;
+        case announcer::Request::Kind::Version:
+            std::printf("parlaro %s\n", PARLARO_VERSION);
+            return announcer::kExitDone;
+        case announcer::Request::Kind::Refused:
+            Say(startRequest.error);
+            return announcer::kExitBadUsage;
+        case announcer::Request::Kind::PlayPreset:
+        case announcer::Request::Kind::Stop: {
+            const int status = ForwardRequest();
+            if (status >= 0) return status;
+            break;
+        }
+        case announcer::Request::Kind::Run:
+            break;
+    }
+    return wxEntry(argc, argv);
+}
 
 // The toolkit opens its display here, before OnInit: choose the backend first.
 bool parlaroFrmApp::Initialize(int& argc, wxChar** argv) {
@@ -46,8 +137,8 @@ bool parlaroFrmApp::Initialize(int& argc, wxChar** argv) {
 }
 
 bool parlaroFrmApp::OnInit() {
-    // wxApp::OnInit is not called on purpose: the program takes no command line.
-    const media::Result entered = EnterWorkingFolder();
+    // wxApp::OnInit is not called on purpose: main has read the command line.
+    const media::Result entered = folderEntered ? media::Result{} : EnterWorkingFolder();
     if (!entered.ok()) {
         // Said twice: started from a menu, standard error is seen by nobody.
         std::fprintf(stderr, "parlaro: %s\n", entered.error.c_str());
@@ -57,10 +148,21 @@ bool parlaroFrmApp::OnInit() {
         return true;
     }
     RememberWorkingFolder();
-    const FolderClaim claim = ClaimWorkingFolder(BringForward);
+    // A request is carried to another program only if one took the folder
+    // since main asked.
+    const bool requested = startRequest.kind == announcer::Request::Kind::PlayPreset;
+    std::string answer;
+    const FolderClaim claim =
+        ClaimWorkingFolder(FolderOwner{BringForward, CarryOutRequest},
+                           requested ? announcer::RequestLine(startRequest) : "", &answer);
     if (claim != FolderClaim::Ours) {
-        if (claim == FolderClaim::OtherStaysHidden) {
+        if (claim == FolderClaim::OtherStaysHidden && !requested) {
             ShowMessage(wxT("parlaro is already running in this folder."));
+        }
+        if (requested) {
+            Say(answer.empty() ? "parlaro runs in this folder but gave no answer." : answer);
+            endStatus =
+                claim == FolderClaim::OtherDidIt ? announcer::kExitDone : announcer::kExitRefused;
         }
         endsAtOnce = true;
         return true;
@@ -78,6 +180,14 @@ bool parlaroFrmApp::OnInit() {
     parlaroFrm* frame = new parlaroFrm(nullptr);
     SetTopWindow(frame);
     frame->Show();
+    if (requested) {
+        // Asked to play while none ran here: this program plays it once it is up.
+        announcer::OutsideCall call;
+        call.preset = startRequest.preset;
+        call.caller = "command line";
+        call.reply = [](const announcer::Answer& said) { Say(said.text); };
+        CallAfter([frame, call] { frame->CallFromOutside(call); });
+    }
     return true;
 }
 

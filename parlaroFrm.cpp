@@ -57,9 +57,15 @@ parlaroFrm::parlaroFrm(wxWindow* parent, wxWindowID id, const wxString& title,
     Bind(wxEVT_KEY_UP, &parlaroFrm::OnKeyUp, this);
     for (wxWindow* child : GetChildren()) child->Bind(wxEVT_KEY_UP, &parlaroFrm::OnKeyUp, this);
     Bind(wxEVT_ACTIVATE, &parlaroFrm::OnActivate, this);
+    outsideCalls_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        announcer_.ServeOutsideCalls();
+        if (!announcer_.HasWaitingCalls()) outsideCalls_.Stop();
+    });
 }
 
-parlaroFrm::~parlaroFrm() {}
+parlaroFrm::~parlaroFrm() {
+    announcer_.RefuseOutsideCalls("parlaro was closed before it could play.");
+}
 
 void parlaroFrm::CreateGUIControls() {
     // The controls sit at fixed pixel positions made for a compact desktop
@@ -150,6 +156,7 @@ void parlaroFrm::FitStatusLabel() {
 void parlaroFrm::OnClose(wxCloseEvent& WXUNUSED(event)) {
     // Whatever is playing stops at once, the closing chime too.
     media::StopSound();
+    announcer_.RefuseOutsideCalls("parlaro was closed before it could play.");
     if (announcer_.busy()) {
         closeRequested_ = true;  // the busy step ends the program as it lets go
         return;
@@ -216,6 +223,11 @@ void parlaroFrm::WxBitmapButton1Click(wxCommandEvent& event) {
         return;
     }
     announcer_.PlayPreset(WxComboBox1->GetCurrentSelection());
+}
+
+void parlaroFrm::CallFromOutside(announcer::OutsideCall call) {
+    announcer_.Call(std::move(call));
+    if (announcer_.HasWaitingCalls() && !outsideCalls_.IsRunning()) outsideCalls_.Start(100);
 }
 
 // ----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <wx/frame.h>
 #include <wx/string.h>
+#include <wx/timer.h>
 
 #include <set>
 #include <string>
@@ -47,6 +48,10 @@ public:
     void WxBitmapButton2Click(wxCommandEvent& event);
     void WxBitmapButton1Click(wxCommandEvent& event);
 
+    // A call from the command line, the session bus or a timer: carried out
+    // by the same announcer as the buttons, under the same busy rules.
+    void CallFromOutside(announcer::OutsideCall call);
+
 private:
     wxStaticText* WxStaticText1;
     wxComboBox* WxComboBox1;
@@ -62,6 +67,8 @@ private:
     // the program as soon as the announcer has let go.
     announcer::Announcer announcer_;
     bool closeRequested_ = false;
+    // Runs only while calls from outside wait for the announcer to be idle.
+    wxTimer outsideCalls_;
     // Keys held down now: their auto-repeat must not click a button again.
     std::set<int> heldKeys_;
 

@@ -34,10 +34,22 @@ private:
     Announcer* announcer_;
 };
 
-Announcer::Announcer(Listener& listener, std::string first_chime, std::string second_chime)
+// Marks an operation as running, so that no call from outside starts inside it.
+class Announcer::StepScope {
+public:
+    explicit StepScope(Announcer* announcer) : announcer_(announcer) { ++announcer_->depth_; }
+    ~StepScope() { --announcer_->depth_; }
+
+private:
+    Announcer* announcer_;
+};
+
+Announcer::Announcer(Listener& listener, std::string first_chime, std::string second_chime,
+                     std::chrono::milliseconds outside_wait)
     : listener_(listener),
       firstChime_(std::move(first_chime)),
-      secondChime_(std::move(second_chime)) {}
+      secondChime_(std::move(second_chime)),
+      outsideWait_(outside_wait) {}
 
 State Announcer::state() const {
     if (busy_ != State::Idle) return busy_;
@@ -47,6 +59,7 @@ State Announcer::state() const {
 }
 
 void Announcer::StartInstant() {
+    StepScope step(this);
     if (busy()) return;
     if (microphone_stat) {
         Tell("The application is already recording for a stored message!");
@@ -56,6 +69,7 @@ void Announcer::StartInstant() {
 }
 
 void Announcer::StopInstant() {
+    StepScope step(this);
     if (busy() || !microphone_asap_stat) return;
     if (TooSoonToStop()) return;
 
@@ -89,6 +103,7 @@ void Announcer::StopInstant() {
 }
 
 void Announcer::StartPresetRecording() {
+    StepScope step(this);
     if (busy()) return;
     if (microphone_asap_stat) {
         Tell("The application is already recording for an instant message!");
@@ -98,6 +113,7 @@ void Announcer::StartPresetRecording() {
 }
 
 void Announcer::StopPresetRecording() {
+    StepScope step(this);
     if (busy() || !microphone_stat) return;
     if (TooSoonToStop()) return;
 
@@ -121,11 +137,12 @@ void Announcer::StopPresetRecording() {
 }
 
 void Announcer::PlayPreset(int preset) {
+    StepScope step(this);
     if (busy()) return;
     static_cast<void>(PlayStoredPreset(preset));  // the operator was told
 }
 
-media::Result Announcer::PlayStoredPreset(int preset) {
+media::Result Announcer::PlayStoredPreset(int preset, const std::function<void()>& starting) {
     if (!WorkingFolderIsThere()) return media::Result::Failed(media::Failure::Disk, "");
     const std::string file = PresetFileName(preset);
     struct stat stored;
@@ -135,6 +152,7 @@ media::Result Announcer::PlayStoredPreset(int preset) {
         return media::Result::Failed(media::Failure::BadFile, "");
     }
     BusyScope playing(this, State::Playing);
+    if (starting) starting();
     const media::Result played =
         media::PlayAnnouncement(firstChime_, file, secondChime_, [this] { return KeepPlaying(); });
     if (played.failure == media::Failure::Stopped) {
@@ -153,6 +171,87 @@ void Announcer::StopWhatGoesOut() {
         stopRequested_ = true;
     } else if (!microphone_stat && !microphone_asap_stat) {
         listener_.ShowStatus(kStatusStart);
+    }
+}
+
+// ----------------------------------------------------------------------------
+// calls from outside
+// ----------------------------------------------------------------------------
+
+void Announcer::Call(OutsideCall call) {
+    if (call.action == OutsideCall::Action::Stop) {
+        // Only what goes out stops: a recording, or one being saved, is the
+        // operator's and goes on.
+        const bool goingOut = busy_ == State::Playing;
+        RefuseOutsideCalls("A stop was asked for before it could play.");
+        if (goingOut) StopWhatGoesOut();
+        call.reply(
+            {true, goingOut ? "Stopped the announcement going out." : "Nothing was going out."});
+        return;
+    }
+    if (call.preset < 0 || call.preset >= kPresets) {
+        call.reply({false, "There is no preset " + std::to_string(call.preset + 1) +
+                               ": presets go from 1 to " + std::to_string(kPresets) + "."});
+        return;
+    }
+    waiting_.push_back({std::move(call), Clock::now() + outsideWait_});
+    ServeOutsideCalls();
+}
+
+void Announcer::ServeOutsideCalls() {
+    while (!waiting_.empty()) {
+        if (depth_ == 0 && state() == State::Idle) {
+            OutsideCall call = std::move(waiting_.front().call);
+            waiting_.pop_front();
+            Carry(std::move(call));
+        } else if (Clock::now() >= waiting_.front().deadline) {
+            WaitingCall late = std::move(waiting_.front());
+            waiting_.pop_front();
+            late.call.reply({false,
+                             "The program was busy with a recording or an announcement "
+                             "for " +
+                                 std::to_string(outsideWait_.count() / 1000) +
+                                 " s: nothing was played."});
+        } else {
+            return;
+        }
+    }
+}
+
+void Announcer::RefuseOutsideCalls(const std::string& why) {
+    std::deque<WaitingCall> refused;
+    refused.swap(waiting_);
+    for (WaitingCall& waiting : refused) waiting.call.reply({false, why});
+}
+
+// Plays a preset for a caller from outside: the status line shows it going
+// out, and what would be a box for the operator goes to the caller.
+void Announcer::Carry(OutsideCall call) {
+    StepScope step(this);
+    std::string told;
+    toCaller_ = &told;
+    bool replied = false;
+    const std::string name = PresetName(call.preset);
+    const media::Result played = PlayStoredPreset(call.preset, [&] {
+        listener_.ShowStatus(kStatusPlaying);
+        if (call.answerAtStart) {
+            replied = true;
+            call.reply({true, name + " is going out."});
+        }
+    });
+    toCaller_ = nullptr;
+    if (played.ok()) {
+        listener_.ShowStatus(kStatusDone);
+    } else if (played.failure != media::Failure::Stopped) {
+        listener_.ShowStatus(kStatusStart);
+    }
+    if (replied) return;
+    if (played.ok()) {
+        call.reply({true, "Played " + name + "." + (told.empty() ? "" : " " + told)});
+    } else if (played.failure == media::Failure::Stopped) {
+        call.reply({false, name + " was stopped while it went out."});
+    } else {
+        call.reply({false, told.empty() ? name + " could not be played." : told});
     }
 }
 
@@ -248,6 +347,10 @@ std::optional<Announcer::SavedRecording> Announcer::StopRecording(bool& recordin
 }
 
 void Announcer::Tell(const std::string& text) {
+    if (toCaller_ != nullptr) {
+        *toCaller_ += (toCaller_->empty() ? "" : " ") + text;
+        return;
+    }
     listener_.ShowMessage(text);
 }
 

@@ -10,6 +10,8 @@
 #define PARLARO_ANNOUNCER_ANNOUNCER_H
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,11 +60,40 @@ public:
     virtual int DoubleClickMs() = 0;
 };
 
+// What a caller from outside the window hears back: whether it was done, and
+// a sentence saying what was done or why not.
+struct Answer {
+    bool ok = false;
+    std::string text;
+};
+
+// A call from outside the window: the command line, the session bus, a timer.
+struct OutsideCall {
+    enum class Action { PlayPreset, Stop };
+    Action action = Action::PlayPreset;
+    int preset = 0;      // from 0, for PlayPreset
+    std::string caller;  // who asked, for the log: "command line", "bus", ...
+    // A caller that cannot wait long (the bus) hears back as the
+    // announcement starts; the others once it has been heard.
+    bool answerAtStart = false;
+    // Runs once on the GUI thread with the outcome.
+    std::function<void(const Answer&)> reply;
+};
+
 class Announcer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Announcer(Listener& listener, std::string first_chime, std::string second_chime);
+    // How long a call from outside waits for the operator's recording or an
+    // announcement going out to end before it is refused. A stored message
+    // that comes minutes late (a closing time, a break) misleads more than
+    // one that is skipped and logged; 20 s lets an operator's short
+    // announcement end, and stays within the session bus's default reply
+    // time (25 s) so that every caller hears the outcome.
+    static constexpr std::chrono::seconds kOutsideWait{20};
+
+    Announcer(Listener& listener, std::string first_chime, std::string second_chime,
+              std::chrono::milliseconds outside_wait = kOutsideWait);
     Announcer(const Announcer&) = delete;
     Announcer& operator=(const Announcer&) = delete;
 
@@ -87,6 +118,21 @@ public:
     // goes on.
     void StopWhatGoesOut();
 
+    // A call from outside. It never cuts into the operator's recording or an
+    // announcement going out: it waits until the announcer is idle, for up
+    // to kOutsideWait, and is then carried out or refused. Its failures go
+    // back to the caller, never to a box; the status line shows what goes
+    // out. A stop is done at once: it stops an announcement going out (a
+    // recording goes on) and refuses the calls still waiting.
+    void Call(OutsideCall call);
+    // Carries out the calls that waited, once idle, and refuses those that
+    // waited too long. The window calls it now and then (from its event
+    // loop, where no operation runs).
+    void ServeOutsideCalls();
+    bool HasWaitingCalls() const { return !waiting_.empty(); }
+    // Refuses every waiting call, saying `why` (the program ends).
+    void RefuseOutsideCalls(const std::string& why);
+
 private:
     // A recording just saved, held open so that it reads exactly what was
     // saved, and a remark still worth telling once it has been used.
@@ -94,7 +140,12 @@ private:
         media::SavedRecording recording;
         std::string note;
     };
+    struct WaitingCall {
+        OutsideCall call;
+        Clock::time_point deadline;
+    };
     class BusyScope;
+    class StepScope;
 
     bool KeepPlaying();
     bool WaitAlive(int milliseconds);
@@ -103,15 +154,25 @@ private:
     void StartRecording(bool& recording);
     std::optional<SavedRecording> StopRecording(bool& recording, const std::string& whatIsLost);
     // Returns how it went, for an outside caller; the operator was told already.
-    media::Result PlayStoredPreset(int preset);
+    // `starting` is called just before the chimes start.
+    media::Result PlayStoredPreset(int preset, const std::function<void()>& starting = nullptr);
     void Tell(const std::string& text);
+    void Carry(OutsideCall call);
 
     Listener& listener_;
     const std::string firstChime_;
     const std::string secondChime_;
+    const std::chrono::milliseconds outsideWait_;
     State busy_ = State::Idle;
     bool stopRequested_ = false;
     Clock::time_point recordingStartedAt_;
+    // How deep the operations run: a call from outside starts only at 0,
+    // never inside one (a message box's own loop runs timers too).
+    int depth_ = 0;
+    // Where the texts for a box go while a call from outside runs: to its
+    // answer, not to the operator.
+    std::string* toCaller_ = nullptr;
+    std::deque<WaitingCall> waiting_;
 };
 
 // A sentence from the media layer or a helper, ended with a full stop.

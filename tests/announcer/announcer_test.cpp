@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "announcer/announcer.h"
+#include "announcer/request.h"
 #include "audio_rig.h"
 #include "microphone.h"
 #include "ui/folder_guard.h"
@@ -253,6 +254,251 @@ TEST(AnnouncerNames, PresetsAreNamedAsTheSelectorShowsThemAndStoredFromZero) {
     EXPECT_EQ(announcer::PresetFileName(8), "8_preset.wav");
     EXPECT_EQ(announcer::Sentence("no device"), "no device.");
     EXPECT_EQ(announcer::Sentence("Done."), "Done.");
+}
+
+}  // namespace
+
+namespace {
+
+// ----------------------------------------------------------------------------
+// calls from outside
+// ----------------------------------------------------------------------------
+
+struct Answers {
+    std::vector<announcer::Answer> said;
+    announcer::OutsideCall Play(int preset, bool atStart = false) {
+        announcer::OutsideCall call;
+        call.preset = preset;
+        call.caller = "test";
+        call.answerAtStart = atStart;
+        call.reply = [this](const announcer::Answer& answer) { said.push_back(answer); };
+        return call;
+    }
+    announcer::OutsideCall Stop() {
+        announcer::OutsideCall call = Play(0);
+        call.action = announcer::OutsideCall::Action::Stop;
+        return call;
+    }
+};
+
+Events Boxes(const Events& events) {
+    Events boxes;
+    for (const std::string& event : events) {
+        if (event.rfind("box:", 0) == 0) boxes.push_back(event);
+    }
+    return boxes;
+}
+
+TEST_F(AnnouncerTest, CallFromOutsideWaitsForTheOperatorsAnnouncementThenPlays) {
+    WriteTone("2_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, kPresetHz);
+    Answers answers;
+    subject->StartInstant();
+    subject->Call(answers.Play(2));
+    subject->ServeOutsideCalls();
+    EXPECT_TRUE(answers.said.empty()) << "it cut into the recording";
+    EXPECT_EQ(subject->state(), State::RecordingInstant);
+
+    PastDoubleClick();
+    // While the operator's announcement goes out, the call waits too.
+    listener.whileWaiting = [&] { subject->ServeOutsideCalls(); };
+    subject->StopInstant();
+    EXPECT_TRUE(answers.said.empty()) << "it cut into the announcement";
+    listener.whileWaiting = nullptr;
+
+    SpeakerCapture speaker;
+    listener.events.clear();
+    subject->ServeOutsideCalls();
+    const std::vector<float> heard = speaker.Stop();
+    ASSERT_EQ(answers.said.size(), 1u);
+    EXPECT_TRUE(answers.said[0].ok);
+    EXPECT_EQ(answers.said[0].text, "Played Announcement #3.");
+    EXPECT_GT(ToneLevel(heard, kPresetHz), 1e-5) << "the preset was not heard";
+    EXPECT_EQ(listener.events,
+              (Events{std::string("status:") + announcer::kStatusPlaying, "drop input",
+                      "busy ended", std::string("status:") + announcer::kStatusDone}));
+}
+
+TEST_F(AnnouncerTest, CallFromOutsideIsRefusedWhenTheOperatorTakesLongerThanItsWait) {
+    listener.whileWaiting = nullptr;
+    Announcer impatient(listener, "tone_chime1.wav", "tone_chime2.wav",
+                        std::chrono::milliseconds(0));
+    WriteTone("0_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, kPresetHz);
+    Answers answers;
+    impatient.StartPresetRecording();
+    impatient.Call(answers.Play(0));
+    ASSERT_EQ(answers.said.size(), 1u);
+    EXPECT_FALSE(answers.said[0].ok);
+    EXPECT_EQ(answers.said[0].text,
+              "The program was busy with a recording or an announcement for 0 s: nothing was "
+              "played.");
+    EXPECT_EQ(impatient.state(), State::RecordingPreset) << "the operator's recording was cut";
+    EXPECT_FALSE(impatient.HasWaitingCalls());
+}
+
+// Failures go back to the caller, never to a box.
+struct OutsideFailure {
+    const char* name;
+    int preset;
+    const char* answer;
+};
+
+void PrintTo(const OutsideFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+class OutsideFailures : public AnnouncerTest, public testing::WithParamInterface<OutsideFailure> {};
+
+TEST_P(OutsideFailures, GoBackToTheCallerWithoutABox) {
+    Answers answers;
+    subject->Call(answers.Play(GetParam().preset));
+    ASSERT_EQ(answers.said.size(), 1u);
+    EXPECT_FALSE(answers.said[0].ok);
+    EXPECT_EQ(answers.said[0].text, GetParam().answer);
+    EXPECT_EQ(Boxes(listener.events), Events{});
+    EXPECT_EQ(subject->state(), State::Idle);
+}
+
+const OutsideFailure kOutsideFailures[] = {
+    {"EmptyPreset", 5, "No message stored in this preset!"},
+    {"PresetBelowTheFirst", -1, "There is no preset 0: presets go from 1 to 9."},
+    {"PresetAboveTheLast", 9, "There is no preset 10: presets go from 1 to 9."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Announcer, OutsideFailures, testing::ValuesIn(kOutsideFailures),
+                         [](const testing::TestParamInfo<OutsideFailure>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(AnnouncerTest, StopFromOutsideCutsWhatGoesOutButNeverARecording) {
+    WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 20, kPresetHz);
+    Answers played;
+    Answers stopped;
+    int waits = 0;
+    listener.whileWaiting = [&] {
+        if (++waits == 200) subject->Call(stopped.Stop());
+    };
+    subject->Call(played.Play(1));
+    ASSERT_EQ(played.said.size(), 1u);
+    EXPECT_FALSE(played.said[0].ok);
+    EXPECT_EQ(played.said[0].text, "Announcement #2 was stopped while it went out.");
+    ASSERT_EQ(stopped.said.size(), 1u);
+    EXPECT_EQ(stopped.said[0].text, "Stopped the announcement going out.");
+
+    listener.whileWaiting = nullptr;
+    subject->StartPresetRecording();
+    subject->Call(stopped.Stop());
+    EXPECT_EQ(stopped.said.back().text, "Nothing was going out.");
+    EXPECT_EQ(subject->state(), State::RecordingPreset);
+}
+
+TEST_F(AnnouncerTest, BusCallerHearsBackAsTheAnnouncementStarts) {
+    WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, kPresetHz);
+    Answers answers;
+    std::vector<State> whenAnswered;
+    announcer::OutsideCall call = answers.Play(1, true);
+    call.reply = [&](const announcer::Answer& answer) {
+        answers.said.push_back(answer);
+        whenAnswered.push_back(subject->state());
+    };
+    subject->Call(std::move(call));
+    ASSERT_EQ(answers.said.size(), 1u);
+    EXPECT_TRUE(answers.said[0].ok);
+    EXPECT_EQ(answers.said[0].text, "Announcement #2 is going out.");
+    EXPECT_EQ(whenAnswered, std::vector<State>{State::Playing});
+}
+
+// ----------------------------------------------------------------------------
+// the command line
+// ----------------------------------------------------------------------------
+
+struct CommandLine {
+    const char* name;
+    std::vector<std::string> arguments;
+    announcer::Request::Kind kind;
+    int preset;
+    const char* error;
+};
+
+void PrintTo(const CommandLine& line, std::ostream* out) {
+    *out << line.name;
+}
+
+class CommandLines : public testing::TestWithParam<CommandLine> {};
+
+TEST_P(CommandLines, AreReadOrRefusedWithAPlainReason) {
+    const announcer::Request request = announcer::ParseCommandLine(GetParam().arguments);
+    EXPECT_EQ(request.kind, GetParam().kind);
+    EXPECT_EQ(request.preset, GetParam().preset);
+    EXPECT_EQ(request.error, GetParam().error);
+}
+
+using Kind = announcer::Request::Kind;
+const CommandLine kCommandLines[] = {
+    {"Nothing", {}, Kind::Run, 0, ""},
+    {"FirstPreset", {"--play-preset", "1"}, Kind::PlayPreset, 0, ""},
+    {"LastPresetJoined", {"--play-preset=9"}, Kind::PlayPreset, 8, ""},
+    {"Stop", {"--stop"}, Kind::Stop, 0, ""},
+    {"Help", {"--help"}, Kind::Help, 0, ""},
+    {"Version", {"--version"}, Kind::Version, 0, ""},
+    {"PresetZero",
+     {"--play-preset", "0"},
+     Kind::Refused,
+     0,
+     "There is no preset 0: presets go from 1 to 9."},
+    {"PresetTen",
+     {"--play-preset", "10"},
+     Kind::Refused,
+     0,
+     "There is no preset 10: presets go from 1 to 9."},
+    {"PresetMinusOne",
+     {"--play-preset", "-1"},
+     Kind::Refused,
+     0,
+     "\"-1\" is not a preset number: presets go from 1 to 9."},
+    {"PresetX",
+     {"--play-preset", "x"},
+     Kind::Refused,
+     0,
+     "\"x\" is not a preset number: presets go from 1 to 9."},
+    {"PresetMissing",
+     {"--play-preset"},
+     Kind::Refused,
+     0,
+     "--play-preset needs a preset number: presets go from 1 to 9."},
+    {"UnknownOption",
+     {"--loud"},
+     Kind::Refused,
+     0,
+     "Unknown option \"--loud\" (see parlaro --help)."},
+    {"SecondArgument",
+     {"--play-preset", "3", "4"},
+     Kind::Refused,
+     0,
+     "Unexpected argument \"4\": give one request at a time (see parlaro --help)."},
+    {"TwoRequests",
+     {"--stop", "--play-preset", "3"},
+     Kind::Refused,
+     0,
+     "Unexpected argument \"--play-preset\": give one request at a time (see parlaro --help)."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Announcer, CommandLines, testing::ValuesIn(kCommandLines),
+                         [](const testing::TestParamInfo<CommandLine>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(RequestLines, CarryTheRequestToTheRunningCopyAndBack) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--play-preset", "3"}, std::vector<std::string>{"--stop"}}) {
+        const announcer::Request asked = announcer::ParseCommandLine(arguments);
+        const announcer::Request carried =
+            announcer::ParseRequestLine(announcer::RequestLine(asked));
+        EXPECT_EQ(carried.kind, asked.kind);
+        EXPECT_EQ(carried.preset, asked.preset);
+    }
+    EXPECT_EQ(announcer::RequestLine(announcer::ParseCommandLine({"--play-preset", "3"})),
+              "play-preset 3");
+    EXPECT_EQ(announcer::ParseRequestLine("forward now").kind, Kind::Refused);
 }
 
 }  // namespace

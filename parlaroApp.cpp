@@ -14,6 +14,7 @@
 #include "media/ready_input.h"
 #include "media/file_replacement.h"
 #include "parlaroFrm.h"
+#include "ui/application_bus.h"
 #include "ui/display_backend.h"
 #include "ui/folder_guard.h"
 #include "ui/message_box.h"
@@ -180,6 +181,15 @@ bool parlaroFrmApp::OnInit() {
     parlaroFrm* frame = new parlaroFrm(nullptr);
     SetTopWindow(frame);
     frame->Show();
+    ServeApplicationOnBus({[] { BringForward(); },
+                           [](announcer::OutsideCall call) {
+                               auto* shown = wxDynamicCast(wxTheApp->GetTopWindow(), parlaroFrm);
+                               if (shown == nullptr) {
+                                   call.reply({false, "parlaro is closing."});
+                               } else {
+                                   shown->CallFromOutside(std::move(call));
+                               }
+                           }});
     if (requested) {
         // Asked to play while none ran here: this program plays it once it is up.
         announcer::OutsideCall call;

@@ -33,8 +33,8 @@ INSTALLED_FILES = (
     "libexec/parlaro/parlaro-duck",
     "share/parlaro/tone_chime1.wav",
     "share/parlaro/tone_chime2.wav",
-    "share/applications/parlaro.desktop",
-    "share/metainfo/org.example.parlaro.metainfo.xml",
+    "share/applications/io.github.parlaro.Parlaro.desktop",
+    "share/metainfo/io.github.parlaro.Parlaro.metainfo.xml",
     "share/icons/hicolor/32x32/apps/parlaro.png",
     "share/icons/hicolor/scalable/apps/parlaro.svg",
 )
@@ -73,15 +73,15 @@ def read_file(path):
         return f.read()
 
 
-def desktop_entry(path):
-    """The keys of the [Desktop Entry] group."""
+def desktop_entry(path, wanted="[Desktop Entry]"):
+    """The keys of the [Desktop Entry] group, or of another."""
     keys, group = {}, None
     with open(path, encoding="utf-8") as entry:
         for line in entry:
             line = line.strip()
             if line.startswith("["):
                 group = line
-            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+            elif group == wanted and "=" in line and not line.startswith("#"):
                 key, value = line.split("=", 1)
                 keys[key.strip()] = value.strip()
     return keys
@@ -176,10 +176,12 @@ class Package(unittest.TestCase):
     def test_desktop_entry_validates(self):
         for how, root in self.roots.items():
             with self.subTest(how=how):
-                run("desktop-file-validate", os.path.join(root, "share/applications/parlaro.desktop"))
+                run("desktop-file-validate",
+                    os.path.join(root, "share/applications/io.github.parlaro.Parlaro.desktop"))
 
     def test_desktop_entry_starts_the_launcher_with_the_icon(self):
-        entry = desktop_entry(os.path.join(self.package_root, "share/applications/parlaro.desktop"))
+        entry = desktop_entry(os.path.join(self.package_root,
+                                           "share/applications/io.github.parlaro.Parlaro.desktop"))
         expected = {"Type": "Application", "Name": "parlaro", "Exec": "parlaro-launcher",
                     "Icon": "parlaro", "Terminal": "false",
                     "Categories": "AudioVideo;Audio;Recorder;", "StartupWMClass": "Parlaro"}
@@ -192,11 +194,21 @@ class Package(unittest.TestCase):
         self.assertTrue(glob.glob(os.path.join(self.package_root, "share/icons/hicolor/*/apps",
                                                entry["Icon"] + ".*")))
 
+    def test_desktop_actions_play_each_preset_through_the_launcher(self):
+        path = os.path.join(self.package_root, "share/applications/io.github.parlaro.Parlaro.desktop")
+        actions = [f"play-preset-{n}" for n in range(1, 10)]
+        self.assertEqual(desktop_entry(path)["Actions"], ";".join(actions) + ";")
+        for n, action in enumerate(actions, start=1):
+            with self.subTest(action=action):
+                group = desktop_entry(path, f"[Desktop Action {action}]")
+                self.assertEqual(group.get("Name"), f"Play Announcement #{n}")
+                self.assertEqual(group.get("Exec"), f"parlaro-launcher --play-preset {n}")
+
     def test_metainfo_launches_the_desktop_entry(self):
         metainfo = ElementTree.parse(os.path.join(
-            self.package_root, "share/metainfo/org.example.parlaro.metainfo.xml")).getroot()
-        self.assertEqual(metainfo.findtext("id"), "org.example.parlaro")
-        self.assertEqual(metainfo.findtext("launchable"), "parlaro.desktop")
+            self.package_root, "share/metainfo/io.github.parlaro.Parlaro.metainfo.xml")).getroot()
+        self.assertEqual(metainfo.findtext("id"), "io.github.parlaro.Parlaro")
+        self.assertEqual(metainfo.findtext("launchable"), "io.github.parlaro.Parlaro.desktop")
         self.assertTrue(os.path.isfile(os.path.join(self.package_root, "share/applications",
                                                     metainfo.findtext("launchable"))))
         self.assertEqual(metainfo.find("releases/release").get("version"), self.field("Version"))
@@ -316,7 +328,7 @@ class Package(unittest.TestCase):
                 self.assertEqual(os.readlink(f"/proc/{process.pid}/cwd"), folder)
                 # Docks group the window under the desktop entry by its class.
                 entry = desktop_entry(os.path.join(self.package_root,
-                                                   "share/applications/parlaro.desktop"))
+                                                   "share/applications/io.github.parlaro.Parlaro.desktop"))
                 wm_class = desktop.xprop(windows[0], "WM_CLASS")["WM_CLASS"]
                 self.assertEqual(wm_class.split(", ")[-1].strip('"'), entry["StartupWMClass"])
                 for chime in CHIMES:

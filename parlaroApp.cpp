@@ -5,6 +5,7 @@
 #include <wx/utils.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ void CarryOutRequest(const std::string& line,
                           ? announcer::OutsideCall::Action::Stop
                           : announcer::OutsideCall::Action::PlayPreset;
         call.preset = request.preset;
-        call.caller = "command line";
+        call.caller = request.caller;
         call.reply = [answer](const announcer::Answer& said) { answer(said.ok, said.text); };
         frame->CallFromOutside(std::move(call));
     });
@@ -109,6 +110,8 @@ int ForwardRequest() {
 
 int main(int argc, char** argv) {
     startRequest = announcer::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const char* caller = std::getenv("PARLARO_CALLER");
+    if (caller != nullptr && std::string(caller) == "timer") startRequest.caller = "timer";
     switch (startRequest.kind) {
         case announcer::Request::Kind::Help:
             std::fputs(announcer::Usage().c_str(), stdout);
@@ -194,7 +197,7 @@ bool parlaroFrmApp::OnInit() {
         // Asked to play while none ran here: this program plays it once it is up.
         announcer::OutsideCall call;
         call.preset = startRequest.preset;
-        call.caller = "command line";
+        call.caller = startRequest.caller;
         call.reply = [](const announcer::Answer& said) { Say(said.text); };
         CallAfter([frame, call] { frame->CallFromOutside(call); });
     }

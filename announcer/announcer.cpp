@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "announcer/journal.h"
 #include "media/file_replacement.h"
 #include "media/level.h"
 #include "media/player.h"
@@ -61,6 +62,7 @@ State Announcer::state() const {
 void Announcer::StartInstant() {
     StepScope step(this);
     if (busy()) return;
+    doing_ = "The instant announcement";
     if (microphone_stat) {
         Tell("The application is already recording for a stored message!");
         return;
@@ -72,6 +74,7 @@ void Announcer::StopInstant() {
     StepScope step(this);
     if (busy() || !microphone_asap_stat) return;
     if (TooSoonToStop()) return;
+    doing_ = "The instant announcement";
 
     BusyScope saving(this, State::Saving);
     const std::optional<SavedRecording> saved =
@@ -85,8 +88,10 @@ void Announcer::StopInstant() {
     }
     busy_ = State::Playing;
     listener_.ShowStatus(kStatusPlaying);
+    Journal(Event::Started, doing_, caller_);
     const media::Result played = media::PlayAnnouncement(
         firstChime_, saved->recording.path(), secondChime_, [this] { return KeepPlaying(); });
+    JournalEnd(played);
     if (played.failure == media::Failure::Stopped) {
         listener_.ShowStatus(kStatusStart);
         return;
@@ -105,6 +110,7 @@ void Announcer::StopInstant() {
 void Announcer::StartPresetRecording() {
     StepScope step(this);
     if (busy()) return;
+    doing_ = "The preset recording";
     if (microphone_asap_stat) {
         Tell("The application is already recording for an instant message!");
         return;
@@ -116,6 +122,7 @@ void Announcer::StopPresetRecording() {
     StepScope step(this);
     if (busy() || !microphone_stat) return;
     if (TooSoonToStop()) return;
+    doing_ = "The preset recording";
 
     BusyScope saving(this, State::Saving);
     const std::optional<SavedRecording> saved =
@@ -143,6 +150,7 @@ void Announcer::PlayPreset(int preset) {
 }
 
 media::Result Announcer::PlayStoredPreset(int preset, const std::function<void()>& starting) {
+    doing_ = PresetName(preset);
     if (!WorkingFolderIsThere()) return media::Result::Failed(media::Failure::Disk, "");
     const std::string file = PresetFileName(preset);
     struct stat stored;
@@ -153,8 +161,10 @@ media::Result Announcer::PlayStoredPreset(int preset, const std::function<void()
     }
     BusyScope playing(this, State::Playing);
     if (starting) starting();
+    Journal(Event::Started, doing_, caller_);
     const media::Result played =
         media::PlayAnnouncement(firstChime_, file, secondChime_, [this] { return KeepPlaying(); });
+    JournalEnd(played);
     if (played.failure == media::Failure::Stopped) {
         listener_.ShowStatus(kStatusStart);
     } else if (!played.ok()) {
@@ -190,8 +200,8 @@ void Announcer::Call(OutsideCall call) {
         return;
     }
     if (call.preset < 0 || call.preset >= kPresets) {
-        call.reply({false, "There is no preset " + std::to_string(call.preset + 1) +
-                               ": presets go from 1 to " + std::to_string(kPresets) + "."});
+        Refuse(call, "There is no preset " + std::to_string(call.preset + 1) +
+                         ": presets go from 1 to " + std::to_string(kPresets) + ".");
         return;
     }
     waiting_.push_back({std::move(call), Clock::now() + outsideWait_});
@@ -221,7 +231,12 @@ void Announcer::ServeOutsideCalls() {
 void Announcer::RefuseOutsideCalls(const std::string& why) {
     std::deque<WaitingCall> refused;
     refused.swap(waiting_);
-    for (WaitingCall& waiting : refused) waiting.call.reply({false, why});
+    for (WaitingCall& waiting : refused) Refuse(waiting.call, why);
+}
+
+void Announcer::Refuse(const OutsideCall& call, const std::string& why) {
+    Journal(Event::Failed, PresetName(call.preset), call.caller, why);
+    call.reply({false, why});
 }
 
 // Plays a preset for a caller from outside: the status line shows it going
@@ -230,6 +245,7 @@ void Announcer::Carry(OutsideCall call) {
     StepScope step(this);
     std::string told;
     toCaller_ = &told;
+    caller_ = call.caller;
     bool replied = false;
     const std::string name = PresetName(call.preset);
     const media::Result played = PlayStoredPreset(call.preset, [&] {
@@ -240,6 +256,7 @@ void Announcer::Carry(OutsideCall call) {
         }
     });
     toCaller_ = nullptr;
+    caller_ = "window";
     if (played.ok()) {
         listener_.ShowStatus(kStatusDone);
     } else if (played.failure != media::Failure::Stopped) {
@@ -346,7 +363,17 @@ std::optional<Announcer::SavedRecording> Announcer::StopRecording(bool& recordin
                           closed.note.empty() ? std::string() : Sentence(closed.note)};
 }
 
+void Announcer::JournalEnd(const media::Result& played) {
+    if (played.ok()) {
+        Journal(Event::Ended, doing_, caller_);
+    } else if (played.failure == media::Failure::Stopped) {
+        Journal(Event::Failed, doing_, caller_, "stopped while it went out");
+    }
+    // Other failures are told, and so logged, by Tell.
+}
+
 void Announcer::Tell(const std::string& text) {
+    Journal(Event::Failed, doing_, caller_, text);
     if (toCaller_ != nullptr) {
         *toCaller_ += (toCaller_->empty() ? "" : " ") + text;
         return;

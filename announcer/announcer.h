@@ -158,6 +158,9 @@ private:
     media::Result PlayStoredPreset(int preset, const std::function<void()>& starting = nullptr);
     void Tell(const std::string& text);
     void Carry(OutsideCall call);
+    void Refuse(const OutsideCall& call, const std::string& why);
+    // Logs how a play ended.
+    void JournalEnd(const media::Result& played);
 
     Listener& listener_;
     const std::string firstChime_;
@@ -173,6 +176,9 @@ private:
     // answer, not to the operator.
     std::string* toCaller_ = nullptr;
     std::deque<WaitingCall> waiting_;
+    // For the log: who asked for what runs now, and what it is.
+    std::string caller_ = "window";
+    std::string doing_;
 };
 
 // A sentence from the media layer or a helper, ended with a full stop.

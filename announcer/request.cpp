@@ -68,22 +68,39 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
     return request;
 }
 
+namespace {
+
+const char kFromTimer[] = " from timer";
+
+}  // namespace
+
 std::string RequestLine(const Request& request) {
+    const std::string from = request.caller == "timer" ? kFromTimer : "";
     switch (request.kind) {
         case Request::Kind::PlayPreset:
-            return "play-preset " + std::to_string(request.preset + 1);
+            return "play-preset " + std::to_string(request.preset + 1) + from;
         case Request::Kind::Stop:
-            return "stop";
+            return "stop" + from;
         default:
             return "";
     }
 }
 
 Request ParseRequestLine(const std::string& line) {
-    if (line == "stop") return ParseCommandLine({"--stop"});
+    std::string asked = line;
+    const std::string from = kFromTimer;
+    const bool timer = asked.size() > from.size() &&
+                       asked.compare(asked.size() - from.size(), from.size(), from) == 0;
+    if (timer) asked.resize(asked.size() - from.size());
+    Request request = Refused("Unknown request \"" + line + "\".");
     const std::string play = "play-preset ";
-    if (line.rfind(play, 0) == 0) return PresetRequest(line.substr(play.size()));
-    return Refused("Unknown request \"" + line + "\".");
+    if (asked == "stop") {
+        request = ParseCommandLine({"--stop"});
+    } else if (asked.rfind(play, 0) == 0) {
+        request = PresetRequest(asked.substr(play.size()));
+    }
+    if (timer) request.caller = "timer";
+    return request;
 }
 
 std::string Usage() {

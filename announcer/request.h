@@ -21,6 +21,9 @@ struct Request {
     Kind kind = Kind::Run;
     int preset = 0;  // from 0, for PlayPreset
     std::string error;
+    // Who asks, for the log: "command line", or "timer" when a scheduled
+    // service started it (PARLARO_CALLER=timer in its environment).
+    std::string caller = "command line";
 };
 
 // Exit statuses of a start that carried a request.
@@ -32,7 +35,8 @@ inline constexpr int kExitBadUsage = 2;
 Request ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The line a later start sends ("play-preset 3", "stop"; presets as people
-// see them), and back. A line that is not a request is Refused.
+// see them; " from timer" after it for a timer's), and back. A line that is not a request is
+// Refused.
 std::string RequestLine(const Request& request);
 Request ParseRequestLine(const std::string& line);
 

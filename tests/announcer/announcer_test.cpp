@@ -502,3 +502,35 @@ TEST(RequestLines, CarryTheRequestToTheRunningCopyAndBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where no journal runs, as on the test desktop, the log is on standard
+// error, a line for each start, end and failure, with who asked.
+TEST_F(AnnouncerTest, LogSaysWhatWentOutWhenAndWhoAskedAndWhatFailed) {
+    if (FileExists("/run/systemd/journal/socket")) GTEST_SKIP() << "the journal takes the log";
+    WriteTone("2_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.3, kPresetHz);
+    Answers answers;
+    testing::internal::CaptureStderr();
+    subject->StartInstant();
+    PastDoubleClick();
+    subject->StopInstant();
+    announcer::OutsideCall timer = answers.Play(2);
+    timer.caller = "timer";
+    subject->Call(timer);
+    subject->Call(answers.Play(6));
+    subject->PlayPreset(7);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(log,
+              "parlaro: The instant announcement started (from the window).\n"
+              "parlaro: The instant announcement ended (from the window).\n"
+              "parlaro: Announcement #3 started (from the timer).\n"
+              "parlaro: Announcement #3 ended (from the timer).\n"
+              "parlaro: Announcement #7 failed (from the test): No message stored in this "
+              "preset!\n"
+              "parlaro: Announcement #8 failed (from the window): No message stored in this "
+              "preset!\n");
+}
+
+}  // namespace

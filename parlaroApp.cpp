@@ -103,6 +103,12 @@ int ForwardRequest() {
         Say("Nothing was going out: no parlaro works in this folder.");
         return announcer::kExitDone;
     }
+    if (startRequest.caller == "timer") {
+        // A timer never opens a window: nobody may be there to see it, and
+        // its service would keep running for as long as the window does.
+        Say("No parlaro works in this folder: nothing was played.");
+        return announcer::kExitRefused;
+    }
     return -1;  // none runs here: this start runs and then plays
 }
 

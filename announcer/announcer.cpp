@@ -210,18 +210,18 @@ void Announcer::Call(OutsideCall call) {
 
 void Announcer::ServeOutsideCalls() {
     while (!waiting_.empty()) {
-        if (depth_ == 0 && state() == State::Idle) {
+        // The closing chime of an announcement plays on after it returns:
+        // a call from outside waits for it too.
+        if (depth_ == 0 && state() == State::Idle && !media::SoundIsPlaying()) {
             OutsideCall call = std::move(waiting_.front().call);
             waiting_.pop_front();
             Carry(std::move(call));
         } else if (Clock::now() >= waiting_.front().deadline) {
             WaitingCall late = std::move(waiting_.front());
             waiting_.pop_front();
-            late.call.reply({false,
-                             "The program was busy with a recording or an announcement "
-                             "for " +
-                                 std::to_string(outsideWait_.count() / 1000) +
-                                 " s: nothing was played."});
+            Refuse(late.call, "The program was busy with a recording or an announcement for " +
+                                  std::to_string(outsideWait_.count() / 1000) +
+                                  " s: nothing was played.");
         } else {
             return;
         }

@@ -66,6 +66,12 @@ bool ReadAction(GDBusMethodInvocation* invocation, const char* name, GVariant* p
             invocation, kErrorBadParameter, "play-preset takes one int32, the preset from 1 to 9.");
         return false;
     }
+    if (call->preset < 0 || call->preset >= announcer::kPresets) {
+        const std::string why =
+            "There is no preset " + std::to_string(call->preset + 1) + ": presets go from 1 to 9.";
+        g_dbus_method_invocation_return_dbus_error(invocation, kErrorBadParameter, why.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -304,10 +304,16 @@ TEST_F(AnnouncerTest, CallFromOutsideWaitsForTheOperatorsAnnouncementThenPlays) 
     subject->StopInstant();
     EXPECT_TRUE(answers.said.empty()) << "it cut into the announcement";
     listener.whileWaiting = nullptr;
+    // Its closing chime still plays.
+    subject->ServeOutsideCalls();
+    EXPECT_TRUE(answers.said.empty()) << "it cut into the closing chime";
 
     SpeakerCapture speaker;
     listener.events.clear();
-    subject->ServeOutsideCalls();
+    for (int tries = 0; answers.said.empty() && tries < 500; ++tries) {
+        subject->ServeOutsideCalls();
+        usleep(10 * 1000);
+    }
     const std::vector<float> heard = speaker.Stop();
     ASSERT_EQ(answers.said.size(), 1u);
     EXPECT_TRUE(answers.said[0].ok);
@@ -325,13 +331,19 @@ TEST_F(AnnouncerTest, CallFromOutsideIsRefusedWhenTheOperatorTakesLongerThanItsW
     WriteTone("0_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, kPresetHz);
     Answers answers;
     impatient.StartPresetRecording();
+    testing::internal::CaptureStderr();
     impatient.Call(answers.Play(0));
+    const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_EQ(answers.said.size(), 1u);
     EXPECT_FALSE(answers.said[0].ok);
     EXPECT_EQ(answers.said[0].text,
               "The program was busy with a recording or an announcement for 0 s: nothing was "
               "played.");
     EXPECT_EQ(impatient.state(), State::RecordingPreset) << "the operator's recording was cut";
+    if (!FileExists("/run/systemd/journal/socket")) {
+        EXPECT_EQ(
+            log, "parlaro: Announcement #1 failed (from the test): " + answers.said[0].text + "\n");
+    }
     EXPECT_FALSE(impatient.HasWaitingCalls());
 }
 
@@ -512,23 +524,28 @@ TEST_F(AnnouncerTest, LogSaysWhatWentOutWhenAndWhoAskedAndWhatFailed) {
     WriteTone("2_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.3, kPresetHz);
     Answers answers;
     testing::internal::CaptureStderr();
-    subject->StartInstant();
-    PastDoubleClick();
-    subject->StopInstant();
     announcer::OutsideCall timer = answers.Play(2);
     timer.caller = "timer";
     subject->Call(timer);
+    // The next waits for the closing chime.
     subject->Call(answers.Play(6));
+    for (int tries = 0; answers.said.size() < 2 && tries < 500; ++tries) {
+        subject->ServeOutsideCalls();
+        usleep(10 * 1000);
+    }
+    subject->StartInstant();
+    PastDoubleClick();
+    subject->StopInstant();
     subject->PlayPreset(7);
     const std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(log,
-              "parlaro: The instant announcement started (from the window).\n"
-              "parlaro: The instant announcement ended (from the window).\n"
               "parlaro: Announcement #3 started (from the timer).\n"
               "parlaro: Announcement #3 ended (from the timer).\n"
               "parlaro: Announcement #7 failed (from the test): No message stored in this "
               "preset!\n"
+              "parlaro: The instant announcement started (from the window).\n"
+              "parlaro: The instant announcement ended (from the window).\n"
               "parlaro: Announcement #8 failed (from the window): No message stored in this "
               "preset!\n");
 }

@@ -30,6 +30,7 @@ CHIMES = ("tone_chime1.wav", "tone_chime2.wav")
 INSTALLED_FILES = (
     "bin/parlaro",
     "bin/parlaro-launcher",
+    "bin/parlaro-schedule",
     "libexec/parlaro/parlaro-duck",
     "share/parlaro/tone_chime1.wav",
     "share/parlaro/tone_chime2.wav",
@@ -38,7 +39,8 @@ INSTALLED_FILES = (
     "share/icons/hicolor/32x32/apps/parlaro.png",
     "share/icons/hicolor/scalable/apps/parlaro.svg",
 )
-EXECUTABLES = ("bin/parlaro", "bin/parlaro-launcher", "libexec/parlaro/parlaro-duck")
+EXECUTABLES = ("bin/parlaro", "bin/parlaro-launcher", "bin/parlaro-schedule",
+               "libexec/parlaro/parlaro-duck")
 
 # Libraries the binary links, by the Debian package that dpkg-shlibdeps
 # must find for each.

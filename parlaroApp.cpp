@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "announcer/request.h"
+#include "front/start_request.h"
 
 #include "media/audio_system.h"
 #include "media/ready_input.h"
@@ -48,11 +49,6 @@ bool BringForward() {
     return wxGetDisplayInfo().type != wxDisplayWayland;
 }
 
-// Says how a request went, on one line, for whoever called.
-void Say(const std::string& text) {
-    std::fprintf(stderr, "parlaro: %s\n", text.c_str());
-}
-
 // Carries out a request line from a later start in this folder, on the GUI
 // thread, and answers it from there.
 void CarryOutRequest(const std::string& line,
@@ -75,68 +71,12 @@ void CarryOutRequest(const std::string& line,
     });
 }
 
-// A start with a request hands it to the program that works in the folder;
-// only when none does is the request this program's own.
-int ForwardRequest() {
-    const media::Result entered = EnterWorkingFolder();
-    if (!entered.ok()) {
-        Say(entered.error);
-        return announcer::kExitRefused;
-    }
-    folderEntered = true;
-    std::string answer;
-    switch (AskFolderOwner(announcer::RequestLine(startRequest), &answer)) {
-        case FolderClaim::OtherDidIt:
-            Say(answer);
-            return announcer::kExitDone;
-        case FolderClaim::OtherRefused:
-            Say(answer);
-            return announcer::kExitRefused;
-        case FolderClaim::OtherStaysHidden:
-        case FolderClaim::OtherCameForward:
-            Say("parlaro runs in this folder but gave no answer.");
-            return announcer::kExitRefused;
-        case FolderClaim::Ours:
-            break;
-    }
-    if (startRequest.kind == announcer::Request::Kind::Stop) {
-        Say("Nothing was going out: no parlaro works in this folder.");
-        return announcer::kExitDone;
-    }
-    if (startRequest.caller == "timer") {
-        // A timer never opens a window: nobody may be there to see it, and
-        // its service would keep running for as long as the window does.
-        Say("No parlaro works in this folder: nothing was played.");
-        return announcer::kExitRefused;
-    }
-    return -1;  // none runs here: this start runs and then plays
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    startRequest = announcer::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    const char* caller = std::getenv("PARLARO_CALLER");
-    if (caller != nullptr && std::string(caller) == "timer") startRequest.caller = "timer";
-    switch (startRequest.kind) {
-        case announcer::Request::Kind::Help:
-            std::fputs(announcer::Usage().c_str(), stdout);
-            return announcer::kExitDone;
-        case announcer::Request::Kind::Version:
-            std::printf("parlaro %s\n", PARLARO_VERSION);
-            return announcer::kExitDone;
-        case announcer::Request::Kind::Refused:
-            Say(startRequest.error);
-            return announcer::kExitBadUsage;
-        case announcer::Request::Kind::PlayPreset:
-        case announcer::Request::Kind::Stop: {
-            const int status = ForwardRequest();
-            if (status >= 0) return status;
-            break;
-        }
-        case announcer::Request::Kind::Run:
-            break;
-    }
+    startRequest = ReadStartRequest(argc, argv);
+    const int status = AnswerWithoutWindow(startRequest, &folderEntered);
+    if (status >= 0) return status;
     return wxEntry(argc, argv);
 }
 

@@ -32,6 +32,7 @@ INSTALLED_FILES = (
     "bin/parlaro-launcher",
     "bin/parlaro-schedule",
     "libexec/parlaro/parlaro-duck",
+    "libexec/parlaro/parlaro-window",
     "share/parlaro/tone_chime1.wav",
     "share/parlaro/tone_chime2.wav",
     "share/applications/io.github.parlaro.Parlaro.desktop",
@@ -40,7 +41,7 @@ INSTALLED_FILES = (
     "share/icons/hicolor/scalable/apps/parlaro.svg",
 )
 EXECUTABLES = ("bin/parlaro", "bin/parlaro-launcher", "bin/parlaro-schedule",
-               "libexec/parlaro/parlaro-duck")
+               "libexec/parlaro/parlaro-duck", "libexec/parlaro/parlaro-window")
 
 # Libraries the binary links, by the Debian package that dpkg-shlibdeps
 # must find for each.
@@ -146,11 +147,21 @@ class Package(unittest.TestCase):
     # -- the binary and the package's dependencies ---------------------------
 
     def test_binary_finds_all_its_libraries(self):
-        libraries = run("ldd", os.path.join(self.package_root, "bin/parlaro"))
+        libraries = run("ldd", os.path.join(self.package_root, "libexec/parlaro/parlaro-window"))
         self.assertNotIn("not found", libraries)
         for library in ("libwx_gtk3u_core-3.2", "libSDL2-2.0", "libsndfile", "libsoxr"):
             with self.subTest(library=library):
                 self.assertIn(library, libraries)
+
+    def test_front_program_loads_no_toolkit(self):
+        # A call from a script is answered without loading wxWidgets or GTK.
+        libraries = run("ldd", os.path.join(self.package_root, "bin/parlaro"))
+        self.assertNotIn("not found", libraries)
+        for library in ("libwx", "libgtk", "libpulse"):
+            with self.subTest(library=library):
+                self.assertNotIn(library, libraries)
+        self.assertEqual(run(os.path.join(self.package_root, "bin/parlaro"), "--version"),
+                         "parlaro 0.9\n")
 
     def test_ducking_helper_finds_its_libraries(self):
         libraries = run("ldd", os.path.join(self.package_root, "libexec/parlaro/parlaro-duck"))
@@ -324,9 +335,10 @@ class Package(unittest.TestCase):
                 windows = desktop.wait_for(lambda: desktop.find_windows(desktop.WINDOW_TITLE), 30)
                 log.seek(0)
                 self.assertTrue(windows, "no window; it printed: " + log.read().decode())
-                # The launcher replaced itself by the program, in the folder.
+                # The launcher replaced itself by the program, which became
+                # the window's program, in the folder.
                 self.assertEqual(os.readlink(f"/proc/{process.pid}/exe"),
-                                 os.path.join(self.package_root, "bin/parlaro"))
+                                 os.path.join(self.package_root, "libexec/parlaro/parlaro-window"))
                 self.assertEqual(os.readlink(f"/proc/{process.pid}/cwd"), folder)
                 # Docks group the window under the desktop entry by its class.
                 entry = desktop_entry(os.path.join(self.package_root,

@@ -16,7 +16,7 @@ const char kErrorRefused[] = PARLARO_APP_ID ".Error.Refused";
 const char kErrorBadParameter[] = PARLARO_APP_ID ".Error.BadParameter";
 const char kErrorUnknownAction[] = PARLARO_APP_ID ".Error.UnknownAction";
 
-// The interface as the desktop specification defines it; Open is left out:
+// The interface as freedesktop.org defines it; Open is left out:
 // the program opens no files.
 const char kInterface[] =
     "<node>"

@@ -1,10 +1,9 @@
 // single_instance.cpp: a local socket, named after the user and the working
 // folder, says who works there and carries a later start's request: to come
-// forward, or to play a preset or stop. It is abstract (no file, so any folder on any file system
-// will do, even a read-only one) and goes with its process, however that ends.
+// forward, or to play a preset or stop. It is abstract (no file, so any
+// folder on any file system will do, even a read-only one) and goes with its
+// process, however that ends. The asking side is in folder_socket.cpp.
 #include "ui/single_instance.h"
-
-#include "ui/folder_socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "ui/folder_socket.h"
 
 namespace {
 

@@ -119,8 +119,9 @@ public:
     void StopWhatGoesOut();
 
     // A call from outside. It never cuts into the operator's recording or an
-    // announcement going out: it waits until the announcer is idle, for up
-    // to kOutsideWait, and is then carried out or refused. Its failures go
+    // announcement going out, its closing chime included: it waits until the
+    // announcer is idle and the sound has ended, for up to kOutsideWait, and
+    // is then carried out or refused. Its failures go
     // back to the caller, never to a box; the status line shows what goes
     // out. A stop is done at once: it stops an announcement going out (a
     // recording goes on) and refuses the calls still waiting.

@@ -5,19 +5,31 @@
 #include <wx/utils.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "announcer/request.h"
+#include "front/start_request.h"
 
 #include "media/audio_system.h"
 #include "media/file_replacement.h"
 #include "parlaroFrm.h"
+#include "ui/application_bus.h"
 #include "ui/display_backend.h"
 #include "ui/folder_guard.h"
 #include "ui/message_box.h"
 #include "ui/single_instance.h"
 #include "ui/working_folder.h"
 
-IMPLEMENT_APP(parlaroFrmApp)
+wxIMPLEMENT_APP_NO_MAIN(parlaroFrmApp);
 
 namespace {
+
+// What this start was asked on its command line.
+announcer::Request startRequest;
+// The working folder was entered before the toolkit started.
+bool folderEntered = false;
 
 // This start ends at once, with this status: another program already works
 // in this folder (0), or the working folder cannot be used (1).
@@ -36,7 +48,36 @@ bool BringForward() {
     return wxGetDisplayInfo().type != wxDisplayWayland;
 }
 
+// Carries out a request line from a later start in this folder, on the GUI
+// thread, and answers it from there.
+void CarryOutRequest(const std::string& line,
+                     std::function<void(bool ok, const std::string& text)> answer) {
+    wxTheApp->CallAfter([line, answer] {
+        const announcer::Request request = announcer::ParseRequestLine(line);
+        auto* frame = wxDynamicCast(wxTheApp->GetTopWindow(), parlaroFrm);
+        if (request.kind == announcer::Request::Kind::Refused || frame == nullptr) {
+            answer(false, frame == nullptr ? "parlaro is closing." : request.error);
+            return;
+        }
+        announcer::OutsideCall call;
+        call.action = request.kind == announcer::Request::Kind::Stop
+                          ? announcer::OutsideCall::Action::Stop
+                          : announcer::OutsideCall::Action::PlayPreset;
+        call.preset = request.preset;
+        call.caller = request.caller;
+        call.reply = [answer](const announcer::Answer& said) { answer(said.ok, said.text); };
+        frame->CallFromOutside(std::move(call));
+    });
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    startRequest = ReadStartRequest(argc, argv);
+    const int status = AnswerWithoutWindow(startRequest, &folderEntered);
+    if (status >= 0) return status;
+    return wxEntry(argc, argv);
+}
 
 // The toolkit opens its display here, before OnInit: choose the backend first.
 bool parlaroFrmApp::Initialize(int& argc, wxChar** argv) {
@@ -45,8 +86,8 @@ bool parlaroFrmApp::Initialize(int& argc, wxChar** argv) {
 }
 
 bool parlaroFrmApp::OnInit() {
-    // wxApp::OnInit is not called on purpose: the program takes no command line.
-    const media::Result entered = EnterWorkingFolder();
+    // wxApp::OnInit is not called on purpose: main has read the command line.
+    const media::Result entered = folderEntered ? media::Result{} : EnterWorkingFolder();
     if (!entered.ok()) {
         // Said twice: started from a menu, standard error is seen by nobody.
         std::fprintf(stderr, "parlaro: %s\n", entered.error.c_str());
@@ -56,10 +97,21 @@ bool parlaroFrmApp::OnInit() {
         return true;
     }
     RememberWorkingFolder();
-    const FolderClaim claim = ClaimWorkingFolder(BringForward);
+    // A request is carried to another program only if one took the folder
+    // since main asked.
+    const bool requested = startRequest.kind == announcer::Request::Kind::PlayPreset;
+    std::string answer;
+    const FolderClaim claim =
+        ClaimWorkingFolder(FolderOwner{BringForward, CarryOutRequest},
+                           requested ? announcer::RequestLine(startRequest) : "", &answer);
     if (claim != FolderClaim::Ours) {
-        if (claim == FolderClaim::OtherStaysHidden) {
+        if (claim == FolderClaim::OtherStaysHidden && !requested) {
             ShowMessage(wxT("parlaro is already running in this folder."));
+        }
+        if (requested) {
+            Say(answer.empty() ? "parlaro runs in this folder but gave no answer." : answer);
+            endStatus =
+                claim == FolderClaim::OtherDidIt ? announcer::kExitDone : announcer::kExitRefused;
         }
         endsAtOnce = true;
         return true;
@@ -74,6 +126,23 @@ bool parlaroFrmApp::OnInit() {
     parlaroFrm* frame = new parlaroFrm(nullptr);
     SetTopWindow(frame);
     frame->Show();
+    ServeApplicationOnBus({[] { BringForward(); },
+                           [](announcer::OutsideCall call) {
+                               auto* shown = wxDynamicCast(wxTheApp->GetTopWindow(), parlaroFrm);
+                               if (shown == nullptr) {
+                                   call.reply({false, "parlaro is closing."});
+                               } else {
+                                   shown->CallFromOutside(std::move(call));
+                               }
+                           }});
+    if (requested) {
+        // Asked to play while none ran here: this program plays it once it is up.
+        announcer::OutsideCall call;
+        call.preset = startRequest.preset;
+        call.caller = startRequest.caller;
+        call.reply = [](const announcer::Answer& said) { Say(said.text); };
+        CallAfter([frame, call] { frame->CallFromOutside(call); });
+    }
     return true;
 }
 

@@ -9,15 +9,11 @@
 #include <wx/bmpbuttn.h>
 #include <wx/combobox.h>
 #include <wx/stattext.h>
-#include <wx/utils.h>
 
-#include "media/level.h"
-#include "media/file_replacement.h"
 #include "media/player.h"
 #include "microphone.h"
 #include "ui/accessible_name.h"
 #include "ui/compact_style.h"
-#include "ui/folder_guard.h"
 #include "ui/message_box.h"
 #include "ui/text_scale.h"
 #include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
@@ -53,34 +49,14 @@ BEGIN_EVENT_TABLE(parlaroFrm, wxFrame)
 END_EVENT_TABLE()
 // clang-format on
 
-// Marks the window busy for the steps of a handler that saves or plays an
-// announcement. At the end, input that arrived meanwhile is taken while still
-// busy, so it is dropped rather than acted on afterwards (a double click on
-// stop would otherwise start a new recording), and a close request that came
-// meanwhile ends the program.
-class parlaroFrm::BusyScope {
-public:
-    explicit BusyScope(parlaroFrm* frame) : frame_(frame) {
-        frame_->busy_ = true;
-        frame_->stopRequested_ = false;
-    }
-    ~BusyScope() {
-        wxTheApp->Yield(true);
-        frame_->busy_ = false;
-        if (frame_->closeRequested_) frame_->Destroy();
-    }
-
-private:
-    parlaroFrm* frame_;
-};
-
 // ----------------------------------------------------------------------------
 // construction
 // ----------------------------------------------------------------------------
 
 parlaroFrm::parlaroFrm(wxWindow* parent, wxWindowID id, const wxString& title,
                        const wxPoint& position, const wxSize& size, long style)
-    : wxFrame(parent, id, title, position, size, style) {
+    : wxFrame(parent, id, title, position, size, style),
+      announcer_(*this, kFirstChime, kSecondChime) {
     CreateGUIControls();
     // Escape and held keys are seen by the frame before the focused control;
     // a key's release only by the control.
@@ -96,9 +72,15 @@ parlaroFrm::parlaroFrm(wxWindow* parent, wxWindowID id, const wxString& title,
         button->Bind(wxEVT_LEFT_UP, &parlaroFrm::OnRecordButtonReleased, this);
         button->Bind(wxEVT_KEY_DOWN, &parlaroFrm::OnRecordButtonKeyDown, this);
     }
+    outsideCalls_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        announcer_.ServeOutsideCalls();
+        if (!announcer_.HasWaitingCalls()) outsideCalls_.Stop();
+    });
 }
 
-parlaroFrm::~parlaroFrm() {}
+parlaroFrm::~parlaroFrm() {
+    announcer_.RefuseOutsideCalls("parlaro was closed before it could play.");
+}
 
 void parlaroFrm::CreateGUIControls() {
     // The controls sit at fixed pixel positions made for a compact desktop
@@ -189,8 +171,9 @@ void parlaroFrm::FitStatusLabel() {
 void parlaroFrm::OnClose(wxCloseEvent& WXUNUSED(event)) {
     // Whatever is playing stops at once, the closing chime too.
     media::StopSound();
-    if (busy_) {
-        closeRequested_ = true;  // the busy handler ends the program as it lets go
+    announcer_.RefuseOutsideCalls("parlaro was closed before it could play.");
+    if (announcer_.busy()) {
+        closeRequested_ = true;  // the busy step ends the program as it lets go
         return;
     }
     Destroy();
@@ -210,12 +193,7 @@ void parlaroFrm::OnCharHook(wxKeyEvent& event) {
     if (!heldKeys_.insert(key).second) return;
     if (key == WXK_ESCAPE) {
         // Stops the announcement going out, the closing chime included.
-        media::StopSound();
-        if (busy_) {
-            stopRequested_ = true;
-        } else if (!microphone_stat && !microphone_asap_stat) {
-            ShowStatus(kStatusStart);
-        }
+        announcer_.StopWhatGoesOut();
         return;
     }
     event.Skip();
@@ -254,212 +232,78 @@ void parlaroFrm::OnRecordButtonKeyDown(wxKeyEvent& event) {
 // Instant announcement: the first click starts recording, the second stops it
 // and plays it back at once between the chimes.
 void parlaroFrm::WxBitmapButton3Click(wxCommandEvent& WXUNUSED(event)) {
-    if (busy_) return;
-    if (microphone_stat) {
-        ShowMessage(wxT("The application is already recording for a stored message!"));
-        return;
+    if (announcer_.state() == announcer::State::RecordingInstant) {
+        announcer_.StopInstant();
+    } else {
+        announcer_.StartInstant();
     }
-    if (!microphone_asap_stat) {
-        StartRecording(microphone_asap_stat);
-        return;
-    }
-    if (TooSoonToStop()) return;
-
-    BusyScope busy(this);
-    const std::optional<SavedRecording> saved =
-        StopRecording(microphone_asap_stat, wxT("Nothing was played."));
-    if (!saved) return;
-    ShowStatus(kStatusFinished);
-    if (!WaitAlive(mic_lag_ms)) return;
-    if (stopRequested_) {
-        ShowStatus(kStatusStart);
-        return;
-    }
-    ShowStatus(kStatusPlaying);
-    const media::Result played = media::PlayAnnouncement(
-        kFirstChime, saved->recording.path(), kSecondChime, [this] { return KeepAlive(); });
-    if (played.failure == media::Failure::Stopped) {
-        ShowStatus(kStatusStart);
-        return;
-    }
-    if (!played.ok()) {
-        // Nobody heard it: never let the window suggest it went out.
-        ShowStatus(kStatusStart);
-        ShowMessage(wxT("The announcement could not be played: ") + Sentence(played.error));
-        return;
-    }
-    ShowStatus(kStatusDone);
-    if (!saved->note.empty()) ShowMessage(saved->note);
-    if (!played.note.empty()) ShowMessage(Sentence(played.note));
 }
 
 // Record preset: the first click starts recording, the second stops it and
 // stores it under the preset selected at that moment.
 void parlaroFrm::WxBitmapButton2Click(wxCommandEvent& WXUNUSED(event)) {
-    if (busy_) return;
-    if (microphone_asap_stat) {
-        ShowMessage(wxT("The application is already recording for an instant message!"));
-        return;
+    if (announcer_.state() == announcer::State::RecordingPreset) {
+        announcer_.StopPresetRecording();
+    } else {
+        announcer_.StartPresetRecording();
     }
-    if (!microphone_stat) {
-        StartRecording(microphone_stat);
-        return;
-    }
-    if (TooSoonToStop()) return;
-
-    BusyScope busy(this);
-    const std::optional<SavedRecording> saved =
-        StopRecording(microphone_stat, wxT("The preset was not changed."));
-    if (!saved) return;
-    ShowStatus(kStatusFinished);
-    // Copied from the file just saved, never from whatever is under its name
-    // now; the earlier preset is replaced only once the copy is whole on disk.
-    // (wxCopyFile removes the old preset before it writes the new one, so a
-    // kill or a full disk in between would lose it.)
-    const media::Result stored =
-        media::ReplaceWithCopy(saved->recording.path(), PresetFileName().ToStdString());
-    if (!stored.ok()) {
-        ShowStatus(kStatusStart);
-        ShowMessage(wxT("The recording could not be stored in \"") +
-                    WxComboBox1->GetString(WxComboBox1->GetCurrentSelection()) + wxT("\": ") +
-                    Sentence(stored.error) + wxT(" The preset was not changed."));
-    }
-    if (!saved->note.empty()) ShowMessage(saved->note);
 }
 
 // Play preset: plays the selected preset between the chimes; during a preset
 // recording it ends and stores that recording instead.
 void parlaroFrm::WxBitmapButton1Click(wxCommandEvent& event) {
-    if (busy_) return;
-    if (microphone_stat) {
+    if (announcer_.state() == announcer::State::RecordingPreset) {
         WxBitmapButton2Click(event);
         return;
     }
-    if (!WorkingFolderIsThere()) return;
-    const wxString preset = PresetFileName();
-    if (!wxFileExists(preset)) {
-        ShowMessage(wxT("No message stored in this preset!"));
-        return;
-    }
-    BusyScope busy(this);
-    const media::Result played = media::PlayAnnouncement(
-        kFirstChime, preset.ToStdString(), kSecondChime, [this] { return KeepAlive(); });
-    if (played.failure == media::Failure::Stopped) {
-        ShowStatus(kStatusStart);
-    } else if (!played.ok()) {
-        ShowMessage(wxT("This preset could not be played: ") + Sentence(played.error));
-    } else if (!played.note.empty()) {
-        ShowMessage(Sentence(played.note));
-    }
+    announcer_.PlayPreset(WxComboBox1->GetCurrentSelection());
+}
+
+void parlaroFrm::CallFromOutside(announcer::OutsideCall call) {
+    announcer_.Call(std::move(call));
+    if (announcer_.HasWaitingCalls() && !outsideCalls_.IsRunning()) outsideCalls_.Start(100);
 }
 
 // ----------------------------------------------------------------------------
-// helpers of the handlers
+// what the announcer shows and asks of the window
 // ----------------------------------------------------------------------------
-
-// Lets the window repaint and answer the window manager while a handler
-// waits. Returns false once the operator asked to stop or to close.
-bool parlaroFrm::KeepAlive() {
-    wxTheApp->Yield(true);
-    return !closeRequested_ && !stopRequested_;
-}
-
-// Waits, keeping the window alive. Returns false when the window is to close.
-bool parlaroFrm::WaitAlive(int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        // Only a close ends the wait; a stop is for the caller to look at.
-        KeepAlive();
-        if (closeRequested_) return false;
-        wxMilliSleep(5);
-    }
-    return true;
-}
 
 // Whether a click now would start a recording rather than stop one, or be
 // refused or dropped.
 bool parlaroFrm::CouldStartRecording() const {
-    return !busy_ && !microphone_stat && !microphone_asap_stat;
+    return announcer_.state() == announcer::State::Idle;
 }
 
-// Whether a stop now would come within the desktop's double-click time of the
-// recording's start.
-bool parlaroFrm::TooSoonToStop() const {
-    int doubleClickMs = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
-    if (doubleClickMs <= 0) doubleClickMs = 500;
-    return std::chrono::steady_clock::now() - recordingStartedAt_ <
-           std::chrono::milliseconds(doubleClickMs);
-}
-
-// Tells the operator when the working folder has gone away.
-bool parlaroFrm::WorkingFolderIsThere() {
-    const media::Result there = CheckWorkingFolder();
-    if (there.ok()) return true;
-    ShowStatus(kStatusStart);
-    ShowMessage(Sentence(there.error));
-    return false;
-}
-
-// Starts a recording and raises `recording`, the flag of its kind. If none
-// can start, tells the operator why and leaves everything as it was.
-void parlaroFrm::StartRecording(bool& recording) {
-    if (!WorkingFolderIsThere()) return;
-    const MicrophoneResult opened = OpenMicrophone();
-    if (!opened.ok()) {
-        ShowMessage(wxT("No recording could be started: ") + Sentence(opened.error));
-        return;
-    }
-    recording = true;
-    recordingStartedAt_ = std::chrono::steady_clock::now();
-    ShowStatus(kStatusRecording);
-}
-
-// Waits for the last words, saves the recording to the last-announcement
-// file and lowers `recording`. If it could not be saved, or nothing was heard
-// in it, tells the operator, with `whatIsLost`, goes back to the start text
-// and returns nothing, so nothing stale or empty is played or stored; nothing
-// too when the window is to close meanwhile. A remark on a recording that was
-// saved all the same (the input was lost midway) comes in its note.
-std::optional<parlaroFrm::SavedRecording> parlaroFrm::StopRecording(bool& recording,
-                                                                    const wxString& whatIsLost) {
-    if (!WaitAlive(mic_lag_ms)) return std::nullopt;
-    const MicrophoneResult closed = CloseMicrophone();
-    recording = false;
-    if (!closed.ok()) {
-        ShowStatus(kStatusStart);
-        // A folder that went away is the likelier cause, and the one to mend.
-        const media::Result there = CheckWorkingFolder();
-        ShowMessage((there.ok() ? wxT("The recording could not be saved: ") + Sentence(closed.error)
-                                : Sentence(there.error)) +
-                    wxT(" ") + whatIsLost);
-        return std::nullopt;
-    }
-    const media::ResultWith<double> measured = media::ReadPeak(closed.value.path());
-    if (!measured.ok()) {
-        // What cannot be read back must not go out, nor be stored.
-        ShowStatus(kStatusStart);
-        ShowMessage(wxT("The recording could not be read back: ") + Sentence(measured.error) +
-                    wxT(" ") + whatIsLost);
-        return std::nullopt;
-    }
-    if (measured.value < kHeardPeak) {
-        ShowStatus(kStatusStart);
-        ShowMessage(wxT("Nothing was heard from the microphone: check that it is plugged in and "
-                        "not muted. ") +
-                    whatIsLost);
-        return std::nullopt;
-    }
-    return SavedRecording{closed.value, closed.note.empty() ? wxString() : Sentence(closed.note)};
-}
-
-// Sets the status text and paints it at once, even between two steps of a
-// handler that keeps the event loop waiting.
-void parlaroFrm::ShowStatus(const wxString& text) {
-    WxStaticText1->SetLabel(text);
+// Sets the status text and paints it at once, even between two steps that
+// keep the event loop waiting.
+void parlaroFrm::ShowStatus(const std::string& text) {
+    WxStaticText1->SetLabel(wxString::FromUTF8(text));
     WxStaticText1->Update();
 }
 
-wxString parlaroFrm::PresetFileName() const {
-    return wxString::Format(wxT("%ld"), static_cast<long>(WxComboBox1->GetCurrentSelection())) +
-           wxT("_preset.wav");
+void parlaroFrm::ShowMessage(const std::string& text) {
+    ::ShowMessage(wxString::FromUTF8(text));
+}
+
+// Lets the window repaint and answer the window manager while a step waits.
+bool parlaroFrm::KeepAlive() {
+    wxTheApp->Yield(true);
+    return !closeRequested_;
+}
+
+void parlaroFrm::DropInputWhileBusy() {
+    wxTheApp->Yield(true);
+}
+
+// A close request that came during the busy step ends the program now.
+void parlaroFrm::BusyEnded() {
+    if (closeRequested_) Destroy();
+}
+
+int parlaroFrm::SelectedPreset() {
+    return WxComboBox1->GetCurrentSelection();
+}
+
+int parlaroFrm::DoubleClickMs() {
+    return wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
 }

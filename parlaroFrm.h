@@ -5,12 +5,12 @@
 
 #include <wx/frame.h>
 #include <wx/string.h>
+#include <wx/timer.h>
 
-#include <chrono>
-#include <optional>
 #include <set>
+#include <string>
 
-#include "media/saved_recording.h"
+#include "announcer/announcer.h"
 
 class wxBitmapButton;
 class wxComboBox;
@@ -21,13 +21,13 @@ class wxStaticText;
 #define parlaroFrm_STYLE (wxCAPTION | wxSTAY_ON_TOP | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX)
 
 // The texts of the status line.
-inline const wxString kStatusStart = wxT(" Click a button to start ");
-inline const wxString kStatusRecording = wxT("Click to stop recording");
-inline const wxString kStatusFinished = wxT("Recording finished..");
-inline const wxString kStatusPlaying = wxT("Playing Back..      ");
-inline const wxString kStatusDone = wxT("Done..                        ");
+inline const wxString kStatusStart = announcer::kStatusStart;
+inline const wxString kStatusRecording = announcer::kStatusRecording;
+inline const wxString kStatusFinished = announcer::kStatusFinished;
+inline const wxString kStatusPlaying = announcer::kStatusPlaying;
+inline const wxString kStatusDone = announcer::kStatusDone;
 
-class parlaroFrm : public wxFrame {
+class parlaroFrm : public wxFrame, private announcer::Listener {
 public:
     enum {
         ID_WXSTATICTEXT1 = 1005,
@@ -48,6 +48,10 @@ public:
     void WxBitmapButton2Click(wxCommandEvent& event);
     void WxBitmapButton1Click(wxCommandEvent& event);
 
+    // A call from the command line, the session bus or a timer: carried out
+    // by the same announcer as the buttons, under the same busy rules.
+    void CallFromOutside(announcer::OutsideCall call);
+
 private:
     wxStaticText* WxStaticText1;
     wxComboBox* WxComboBox1;
@@ -57,25 +61,14 @@ private:
     // The client area the layout needs at the desktop's text scale.
     wxSize m_layoutClientSize;
 
-    // While a handler saves or plays an announcement the window stays alive:
-    // it repaints and answers the window manager, clicks on the buttons are
-    // ignored, Escape stops the sound and a close request ends the program as
-    // soon as the handler has let go.
-    class BusyScope;
-    // A recording just saved, held open so that it reads exactly what was
-    // saved, and a remark still worth telling once it has been used (empty
-    // when none).
-    struct SavedRecording {
-        media::SavedRecording recording;
-        wxString note;
-    };
-
-    bool busy_ = false;
+    // What the buttons do. While it saves or plays an announcement the window
+    // stays alive: it repaints and answers the window manager, clicks on the
+    // buttons are ignored, Escape stops the sound and a close request ends
+    // the program as soon as the announcer has let go.
+    announcer::Announcer announcer_;
     bool closeRequested_ = false;
-    bool stopRequested_ = false;
-    // When the running recording started: a second click this soon is the
-    // rest of a double click, not a stop.
-    std::chrono::steady_clock::time_point recordingStartedAt_;
+    // Runs only while calls from outside wait for the announcer to be idle.
+    wxTimer outsideCalls_;
     // Keys held down now: their auto-repeat must not click a button again.
     std::set<int> heldKeys_;
 
@@ -90,14 +83,14 @@ private:
     bool CouldStartRecording() const;
     void FitStatusLabel();
 
-    bool KeepAlive();
-    bool WaitAlive(int milliseconds);
-    bool TooSoonToStop() const;
-    bool WorkingFolderIsThere();
-    void StartRecording(bool& recording);
-    std::optional<SavedRecording> StopRecording(bool& recording, const wxString& whatIsLost);
-    void ShowStatus(const wxString& text);
-    wxString PresetFileName() const;
+    // announcer::Listener
+    void ShowStatus(const std::string& text) override;
+    void ShowMessage(const std::string& text) override;
+    bool KeepAlive() override;
+    void DropInputWhileBusy() override;
+    void BusyEnded() override;
+    int SelectedPreset() override;
+    int DoubleClickMs() override;
 
     DECLARE_EVENT_TABLE()
 };

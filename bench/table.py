@@ -283,6 +283,23 @@ def busy_rows(table, log, command):
               f"{only_ours} broken where paplay was whole" if only_ours else "")
 
 
+def outside_rows(table, log, command):
+    goal = "<= 1.2x"
+    found = first(r"^outside calls: command line to first chime ([0-9.]+) ms, click to first "
+                  r"chime ([0-9.]+) ms, launch of true ([0-9.]+) ms, gapplication action to "
+                  r"first chime ([0-9.]+) ms, ratio ([0-9.]+) \(median of (\d+)\)", log)
+    if not found:
+        table.missing("call from outside: command line to first chime, program running", goal,
+                      command)
+        return
+    ours, click, launch, bus, ratio, rounds = found
+    table.add(f"call from outside: command line to first chime, program running (median of "
+              f"{rounds:.0f})", f"{ours:.0f} ms",
+              f"{click + launch:.0f} ms (click to first chime {click:.0f} ms + launch of true "
+              f"{launch:.0f} ms)", f"{ratio:.2f}x", goal, yes(ratio <= 1.2), command,
+              f"gapplication action to first chime {bus:.0f} ms")
+
+
 def startup_rows(table, log):
     command = "bench/run-startup-bench.sh"
     for figure, label, unit, digits in (
@@ -347,6 +364,8 @@ def main():
             busy_rows(table, text, command)
         elif command.startswith("bench/run-start-bench.sh"):
             start_rows(table, text, command)
+        elif command.startswith("bench/run-outside-bench.sh"):
+            outside_rows(table, text, command)
     for command, text in parts.items():
         if command.startswith("bench/run-startup-bench.sh"):
             startup_rows(table, text)

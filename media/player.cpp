@@ -157,6 +157,10 @@ public:
         feeder_ = std::thread(&Playback::Feed, this);
     }
 
+    // Whether its last sample has been heard, or it was stopped or failed.
+    // Any thread.
+    bool Ended() const { return ended_; }
+
     // Cuts the sound at once. Called without the loop lock.
     void Stop() {
         {
@@ -263,6 +267,7 @@ private:
     // a preset replaced after its announcement is not kept alive by it.
     void Feed() {
         FeedParts();
+        ended_ = true;
         if (at_end_) at_end_();
         parts_.clear();
         levelling_.reset();
@@ -386,7 +391,8 @@ private:
     pa_sample_spec spec_ = kAskedSpec;
     std::thread feeder_;
     bool stop_ = false;
-    bool failed_ = false;  // the server stopped taking sound
+    bool failed_ = false;             // the server stopped taking sound
+    std::atomic<bool> ended_{false};  // set by the feeding thread
     long long written_ = 0;
     // The server's latest word on the stream, asked for near its end.
     bool timing_asked_ = false;
@@ -487,6 +493,8 @@ public:
     }
 
     void PrepareMusic() { music_.Prepare(); }
+
+    bool Playing() const { return playback_ != nullptr && !playback_->Ended(); }
 
     void Stop() {
         if (playback_ != nullptr) playback_->Stop();
@@ -595,6 +603,11 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
 void StopSound() {
     std::lock_guard<std::mutex> lock(output_mutex);
     output.Stop();
+}
+
+bool SoundIsPlaying() {
+    std::lock_guard<std::mutex> lock(output_mutex);
+    return output.Playing();
 }
 
 void PreparePlayback() {

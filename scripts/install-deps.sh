@@ -20,6 +20,9 @@ test_packages+=(dbus-x11 pipewire pipewire-bin pipewire-pulse wireplumber)
 test_packages+=(snapserver snapclient)
 # What software centres read is validated with appstreamcli.
 test_packages+=(appstream)
+# Calls from outside: gapplication and gdbus on a private session bus, and
+# systemd-analyze for the schedule helper's units (the helper needs it too).
+test_packages+=(libglib2.0-bin systemd)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-}" = "--with-tests" ]; then

@@ -76,12 +76,12 @@ run_ctest build-long pulseaudio 900 --test-dir build --timeout 600 -L "$long_run
 # the microphone removed mid-recording and what is heard from the start
 # command on; the rooms, reached through PipeWire's
 # own tunnel and pipe sinks; and what the loudspeakers give out, music beside
-# it included.
+# it included; calls from outside, from the command line and the bus.
 announcement_tests='program_announcements|program_rooms|controller_without_|microphone_removed_'
 announcement_tests+='|program_microphone|Presses/RecordingStart'
 announcement_tests+='|StateTable|program_loudness|Ducking|NewStreamWhileLowered'
 announcement_tests+='|ControllerTest\.(EachEntry|PresetGoes)|AnnouncementTest\.|Microphone\.RecordsWhat'
-announcement_tests+='|ReadyInput\.|Clicks/RecordingStart'
+announcement_tests+='|ReadyInput\.|Clicks/RecordingStart|program_outside_calls|AnnouncerTest\.'
 run_ctest build-pipewire pipewire 600 --test-dir build --timeout 300 -R "$announcement_tests"
 
 # The window's geometry again under GNOME's window manager, whose title bar is

@@ -3,13 +3,13 @@
 
 #include <wx/msgdlg.h>
 
+#include "announcer/announcer.h"
+
 void ShowMessage(const wxString& text) {
     // Only an OK button: the answer says nothing.
     wxMessageBox(text, wxT("Parlaro"), 0);
 }
 
 wxString Sentence(const std::string& text) {
-    wxString sentence = wxString::FromUTF8(text);
-    if (!sentence.empty() && !sentence.EndsWith(wxT("."))) sentence += wxT(".");
-    return sentence;
+    return wxString::FromUTF8(announcer::Sentence(text));
 }

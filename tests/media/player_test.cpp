@@ -230,6 +230,28 @@ TEST_F(AnnouncementTest, ReturnsOnceTheMessageWasHeard) {
     EXPECT_LT(Seconds(all.end - message.end), 0.5);  // of the 1.5 s second chime
 }
 
+// The closing chime that plays on after the return is known to be going
+// out until its last sample has been heard, and a stop ends it.
+TEST_F(AnnouncementTest, SoundIsPlayingUntilTheClosingChimeHasBeenHeard) {
+    EXPECT_FALSE(media::SoundIsPlaying());
+    EXPECT_TRUE(media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav").ok());
+    EXPECT_TRUE(media::SoundIsPlaying()) << "the 1.5 s closing chime had only begun";
+    SpeakerCapture capture;
+    for (int tries = 0; media::SoundIsPlaying() && tries < 500; ++tries) Sleep(0.01);
+    EXPECT_FALSE(media::SoundIsPlaying());
+    // Nothing more comes out once it says so (past the capture's own latency).
+    const size_t quietFrom = capture.SamplesSoFar() + SpeakerCapture::kRate / 20;
+    Sleep(0.3);
+    const std::vector<float> heard = capture.Stop();
+    ASSERT_GT(heard.size(), quietFrom);
+    EXPECT_EQ(LoudRegion(std::vector<float>(heard.begin() + quietFrom, heard.end()), kLoud).end, 0u)
+        << "sound went on after it said it was done";
+
+    EXPECT_TRUE(media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav").ok());
+    media::StopSound();
+    EXPECT_FALSE(media::SoundIsPlaying());
+}
+
 TEST_F(AnnouncementTest, MissingChimesPlayAsSilence) {
     SpeakerCapture capture;
     EXPECT_TRUE(media::PlayAnnouncement("no-chime1.wav", "message.wav", "no-chime2.wav").ok());

@@ -30,15 +30,18 @@ CHIMES = ("tone_chime1.wav", "tone_chime2.wav")
 INSTALLED_FILES = (
     "bin/parlaro",
     "bin/parlaro-launcher",
+    "bin/parlaro-schedule",
     "libexec/parlaro/parlaro-duck",
+    "libexec/parlaro/parlaro-window",
     "share/parlaro/tone_chime1.wav",
     "share/parlaro/tone_chime2.wav",
-    "share/applications/parlaro.desktop",
-    "share/metainfo/org.example.parlaro.metainfo.xml",
+    "share/applications/io.github.parlaro.Parlaro.desktop",
+    "share/metainfo/io.github.parlaro.Parlaro.metainfo.xml",
     "share/icons/hicolor/32x32/apps/parlaro.png",
     "share/icons/hicolor/scalable/apps/parlaro.svg",
 )
-EXECUTABLES = ("bin/parlaro", "bin/parlaro-launcher", "libexec/parlaro/parlaro-duck")
+EXECUTABLES = ("bin/parlaro", "bin/parlaro-launcher", "bin/parlaro-schedule",
+               "libexec/parlaro/parlaro-duck", "libexec/parlaro/parlaro-window")
 
 # Libraries the binary links, by the Debian package that dpkg-shlibdeps
 # must find for each.
@@ -73,15 +76,15 @@ def read_file(path):
         return f.read()
 
 
-def desktop_entry(path):
-    """The keys of the [Desktop Entry] group."""
+def desktop_entry(path, wanted="[Desktop Entry]"):
+    """The keys of the [Desktop Entry] group, or of another."""
     keys, group = {}, None
     with open(path, encoding="utf-8") as entry:
         for line in entry:
             line = line.strip()
             if line.startswith("["):
                 group = line
-            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+            elif group == wanted and "=" in line and not line.startswith("#"):
                 key, value = line.split("=", 1)
                 keys[key.strip()] = value.strip()
     return keys
@@ -144,11 +147,21 @@ class Package(unittest.TestCase):
     # -- the binary and the package's dependencies ---------------------------
 
     def test_binary_finds_all_its_libraries(self):
-        libraries = run("ldd", os.path.join(self.package_root, "bin/parlaro"))
+        libraries = run("ldd", os.path.join(self.package_root, "libexec/parlaro/parlaro-window"))
         self.assertNotIn("not found", libraries)
         for library in ("libwx_gtk3u_core-3.2", "libSDL2-2.0", "libsndfile", "libsoxr"):
             with self.subTest(library=library):
                 self.assertIn(library, libraries)
+
+    def test_front_program_loads_no_toolkit(self):
+        # A call from a script is answered without loading wxWidgets or GTK.
+        libraries = run("ldd", os.path.join(self.package_root, "bin/parlaro"))
+        self.assertNotIn("not found", libraries)
+        for library in ("libwx", "libgtk", "libpulse"):
+            with self.subTest(library=library):
+                self.assertNotIn(library, libraries)
+        self.assertEqual(run(os.path.join(self.package_root, "bin/parlaro"), "--version"),
+                         "parlaro 0.9\n")
 
     def test_ducking_helper_finds_its_libraries(self):
         libraries = run("ldd", os.path.join(self.package_root, "libexec/parlaro/parlaro-duck"))
@@ -176,10 +189,12 @@ class Package(unittest.TestCase):
     def test_desktop_entry_validates(self):
         for how, root in self.roots.items():
             with self.subTest(how=how):
-                run("desktop-file-validate", os.path.join(root, "share/applications/parlaro.desktop"))
+                run("desktop-file-validate",
+                    os.path.join(root, "share/applications/io.github.parlaro.Parlaro.desktop"))
 
     def test_desktop_entry_starts_the_launcher_with_the_icon(self):
-        entry = desktop_entry(os.path.join(self.package_root, "share/applications/parlaro.desktop"))
+        entry = desktop_entry(os.path.join(self.package_root,
+                                           "share/applications/io.github.parlaro.Parlaro.desktop"))
         expected = {"Type": "Application", "Name": "parlaro", "Exec": "parlaro-launcher",
                     "Icon": "parlaro", "Terminal": "false",
                     "Categories": "AudioVideo;Audio;Recorder;", "StartupWMClass": "Parlaro"}
@@ -192,11 +207,21 @@ class Package(unittest.TestCase):
         self.assertTrue(glob.glob(os.path.join(self.package_root, "share/icons/hicolor/*/apps",
                                                entry["Icon"] + ".*")))
 
+    def test_desktop_actions_play_each_preset_through_the_launcher(self):
+        path = os.path.join(self.package_root, "share/applications/io.github.parlaro.Parlaro.desktop")
+        actions = [f"play-preset-{n}" for n in range(1, 10)]
+        self.assertEqual(desktop_entry(path)["Actions"], ";".join(actions) + ";")
+        for n, action in enumerate(actions, start=1):
+            with self.subTest(action=action):
+                group = desktop_entry(path, f"[Desktop Action {action}]")
+                self.assertEqual(group.get("Name"), f"Play Announcement #{n}")
+                self.assertEqual(group.get("Exec"), f"parlaro-launcher --play-preset {n}")
+
     def test_metainfo_launches_the_desktop_entry(self):
         metainfo = ElementTree.parse(os.path.join(
-            self.package_root, "share/metainfo/org.example.parlaro.metainfo.xml")).getroot()
-        self.assertEqual(metainfo.findtext("id"), "org.example.parlaro")
-        self.assertEqual(metainfo.findtext("launchable"), "parlaro.desktop")
+            self.package_root, "share/metainfo/io.github.parlaro.Parlaro.metainfo.xml")).getroot()
+        self.assertEqual(metainfo.findtext("id"), "io.github.parlaro.Parlaro")
+        self.assertEqual(metainfo.findtext("launchable"), "io.github.parlaro.Parlaro.desktop")
         self.assertTrue(os.path.isfile(os.path.join(self.package_root, "share/applications",
                                                     metainfo.findtext("launchable"))))
         self.assertEqual(metainfo.find("releases/release").get("version"), self.field("Version"))
@@ -310,13 +335,14 @@ class Package(unittest.TestCase):
                 windows = desktop.wait_for(lambda: desktop.find_windows(desktop.WINDOW_TITLE), 30)
                 log.seek(0)
                 self.assertTrue(windows, "no window; it printed: " + log.read().decode())
-                # The launcher replaced itself by the program, in the folder.
+                # The launcher replaced itself by the program, which became
+                # the window's program, in the folder.
                 self.assertEqual(os.readlink(f"/proc/{process.pid}/exe"),
-                                 os.path.join(self.package_root, "bin/parlaro"))
+                                 os.path.join(self.package_root, "libexec/parlaro/parlaro-window"))
                 self.assertEqual(os.readlink(f"/proc/{process.pid}/cwd"), folder)
                 # Docks group the window under the desktop entry by its class.
                 entry = desktop_entry(os.path.join(self.package_root,
-                                                   "share/applications/parlaro.desktop"))
+                                                   "share/applications/io.github.parlaro.Parlaro.desktop"))
                 wm_class = desktop.xprop(windows[0], "WM_CLASS")["WM_CLASS"]
                 self.assertEqual(wm_class.split(", ")[-1].strip('"'), entry["StartupWMClass"])
                 for chime in CHIMES:

@@ -21,10 +21,10 @@ LABEL_AREA = (159, 69, 122, 16)  # the status line: x, y, width, height
 
 
 def _status_texts():
-    """The status line's texts, as the window's header defines them."""
-    header = os.path.join(os.path.dirname(__file__), "..", "..", "parlaroFrm.h")
+    """The status line's texts, as the announcer's header defines them."""
+    header = os.path.join(os.path.dirname(__file__), "..", "..", "announcer", "announcer.h")
     with open(header) as f:
-        found = re.findall(r'kStatus(\w+)\s*=\s*wxT\("([^"]*)"\)', f.read())
+        found = re.findall(r'kStatus(\w+)\[\]\s*=\s*"([^"]*)"', f.read())
     return dict(found)
 
 

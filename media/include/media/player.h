@@ -47,6 +47,9 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
 // Returns once the sound is cut (it waits for the thread that feeds it);
 // may be called inside keep_waiting.
 void StopSound();
+// Whether a sound still goes out: the closing chime of an announcement that
+// has returned, or a sound played in the background. Any thread.
+bool SoundIsPlaying();
 // Connects to the sound server and starts what an announcement needs, so
 // that the first play finds it ready; a failure is left for that play to
 // tell. Any thread, but it blocks for as long as the server takes to answer

@@ -1,0 +1,195 @@
+// announcer.h: what the program is for, in one place: recording an instant
+// announcement and playing it back between the chimes, recording presets and
+// playing them. The window's buttons, the command line, the session bus and
+// timers all call it, so the busy rules are one set. No GUI in it: whoever
+// drives it tells it what to show through a Listener.
+//
+// Threads: the GUI thread only. Its plays and waits block that thread and
+// keep the window alive through Listener::KeepAlive.
+#ifndef PARLARO_ANNOUNCER_ANNOUNCER_H
+#define PARLARO_ANNOUNCER_ANNOUNCER_H
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "media/result.h"
+#include "media/saved_recording.h"
+
+namespace announcer {
+
+// The texts of the status line.
+inline constexpr char kStatusStart[] = " Click a button to start ";
+inline constexpr char kStatusRecording[] = "Click to stop recording";
+inline constexpr char kStatusFinished[] = "Recording finished..";
+inline constexpr char kStatusPlaying[] = "Playing Back..      ";
+inline constexpr char kStatusDone[] = "Done..                        ";
+
+// The presets, counted from 0 (file "0_preset.wav"); people see them from 1.
+inline constexpr int kPresets = 9;
+
+enum class State {
+    Idle,
+    RecordingInstant,  // the operator speaks an announcement that goes out when it ends
+    RecordingPreset,   // the operator speaks a preset
+    Saving,            // a recording ends: its last words, the disk, the preset copy
+    Playing,           // an announcement goes out
+};
+
+// What the announcer needs from the window that shows it.
+class Listener {
+public:
+    virtual ~Listener() = default;
+    // Sets the status line and paints it at once.
+    virtual void ShowStatus(const std::string& text) = 0;
+    // Tells the operator something that needs an answer (a box).
+    virtual void ShowMessage(const std::string& text) = 0;
+    // Lets the window repaint and answer the window manager while a step
+    // waits. Returns false once the program is to end.
+    virtual bool KeepAlive() = 0;
+    // Called at the end of a busy step, still busy: input that came meanwhile
+    // is taken now and dropped rather than acted on afterwards.
+    virtual void DropInputWhileBusy() = 0;
+    // Called once a busy step is over (a close asked for meanwhile is done now).
+    virtual void BusyEnded() = 0;
+    // The preset selected now (from 0).
+    virtual int SelectedPreset() = 0;
+    // The desktop's double-click time, in milliseconds.
+    virtual int DoubleClickMs() = 0;
+};
+
+// What a caller from outside the window hears back: whether it was done, and
+// a sentence saying what was done or why not.
+struct Answer {
+    bool ok = false;
+    std::string text;
+};
+
+// A call from outside the window: the command line, the session bus, a timer.
+struct OutsideCall {
+    enum class Action { PlayPreset, Stop };
+    Action action = Action::PlayPreset;
+    int preset = 0;      // from 0, for PlayPreset
+    std::string caller;  // who asked, for the log: "command line", "bus", ...
+    // A caller that cannot wait long (the bus) hears back as the
+    // announcement starts; the others once it has been heard.
+    bool answerAtStart = false;
+    // Runs once on the GUI thread with the outcome.
+    std::function<void(const Answer&)> reply;
+};
+
+class Announcer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // How long a call from outside waits for the operator's recording or an
+    // announcement going out to end before it is refused. A stored message
+    // that comes minutes late (a closing time, a break) misleads more than
+    // one that is skipped and logged; 20 s lets an operator's short
+    // announcement end, and stays within the session bus's default reply
+    // time (25 s) so that every caller hears the outcome.
+    static constexpr std::chrono::seconds kOutsideWait{20};
+
+    Announcer(Listener& listener, std::string first_chime, std::string second_chime,
+              std::chrono::milliseconds outside_wait = kOutsideWait);
+    Announcer(const Announcer&) = delete;
+    Announcer& operator=(const Announcer&) = delete;
+
+    State state() const;
+    // Saving or playing: every other request is dropped meanwhile.
+    bool busy() const { return busy_ != State::Idle; }
+
+    // The operations behind the buttons. Each tells the operator through the
+    // listener, as a box, why it did nothing.
+
+    // Starts recording an instant announcement (refused during a preset recording).
+    void StartInstant();
+    // Ends it and plays it between the chimes.
+    void StopInstant();
+    // Starts recording a preset (refused during an instant recording).
+    void StartPresetRecording();
+    // Ends it and stores it in the preset selected at that moment.
+    void StopPresetRecording();
+    // Plays preset `preset` (from 0) between the chimes.
+    void PlayPreset(int preset);
+    // Stops the announcement going out, the closing chime too; a recording
+    // goes on.
+    void StopWhatGoesOut();
+
+    // A call from outside. It never cuts into the operator's recording or an
+    // announcement going out, its closing chime included: it waits until the
+    // announcer is idle and the sound has ended, for up to kOutsideWait, and
+    // is then carried out or refused. Its failures go
+    // back to the caller, never to a box; the status line shows what goes
+    // out. A stop is done at once: it stops an announcement going out (a
+    // recording goes on) and refuses the calls still waiting.
+    void Call(OutsideCall call);
+    // Carries out the calls that waited, once idle, and refuses those that
+    // waited too long. The window calls it now and then (from its event
+    // loop, where no operation runs).
+    void ServeOutsideCalls();
+    bool HasWaitingCalls() const { return !waiting_.empty(); }
+    // Refuses every waiting call, saying `why` (the program ends).
+    void RefuseOutsideCalls(const std::string& why);
+
+private:
+    // A recording just saved, held open so that it reads exactly what was
+    // saved, and a remark still worth telling once it has been used.
+    struct SavedRecording {
+        media::SavedRecording recording;
+        std::string note;
+    };
+    struct WaitingCall {
+        OutsideCall call;
+        Clock::time_point deadline;
+    };
+    class BusyScope;
+    class StepScope;
+
+    bool KeepPlaying();
+    bool WaitAlive(int milliseconds);
+    bool TooSoonToStop();
+    bool WorkingFolderIsThere();
+    void StartRecording(bool& recording);
+    std::optional<SavedRecording> StopRecording(bool& recording, const std::string& whatIsLost);
+    // Returns how it went, for an outside caller; the operator was told already.
+    // `starting` is called just before the chimes start.
+    media::Result PlayStoredPreset(int preset, const std::function<void()>& starting = nullptr);
+    void Tell(const std::string& text);
+    void Carry(OutsideCall call);
+    void Refuse(const OutsideCall& call, const std::string& why);
+    // Logs how a play ended.
+    void JournalEnd(const media::Result& played);
+
+    Listener& listener_;
+    const std::string firstChime_;
+    const std::string secondChime_;
+    const std::chrono::milliseconds outsideWait_;
+    State busy_ = State::Idle;
+    bool stopRequested_ = false;
+    Clock::time_point recordingStartedAt_;
+    // How deep the operations run: a call from outside starts only at 0,
+    // never inside one (a message box's own loop runs timers too).
+    int depth_ = 0;
+    // Where the texts for a box go while a call from outside runs: to its
+    // answer, not to the operator.
+    std::string* toCaller_ = nullptr;
+    std::deque<WaitingCall> waiting_;
+    // For the log: who asked for what runs now, and what it is.
+    std::string caller_ = "window";
+    std::string doing_;
+};
+
+// A sentence from the media layer or a helper, ended with a full stop.
+std::string Sentence(const std::string& text);
+
+// "Announcement #3" for preset 2: the selector's name of a preset.
+std::string PresetName(int preset);
+// "2_preset.wav" for preset 2.
+std::string PresetFileName(int preset);
+
+}  // namespace announcer
+
+#endif  // PARLARO_ANNOUNCER_ANNOUNCER_H

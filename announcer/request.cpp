@@ -1,0 +1,125 @@
+// request.cpp: reads --play-preset N, --stop, --help and --version, and the
+// request lines between two copies.
+#include "announcer/request.h"
+
+#include "announcer/announcer.h"
+
+namespace announcer {
+
+namespace {
+
+Request Refused(const std::string& why) {
+    Request request;
+    request.kind = Request::Kind::Refused;
+    request.error = why;
+    return request;
+}
+
+const std::string kPresetRange = "presets go from 1 to " + std::to_string(kPresets);
+
+// A preset as people see it, "1" to "9": digits only, so "+3", " 3" and
+// "3x" are no presets either.
+Request PresetRequest(const std::string& text) {
+    if (text.empty()) return Refused("--play-preset needs a preset number: " + kPresetRange + ".");
+    bool digits = text.size() <= 3;
+    for (char c : text) digits = digits && c >= '0' && c <= '9';
+    if (!digits) return Refused("\"" + text + "\" is not a preset number: " + kPresetRange + ".");
+    const int shown = std::stoi(text);
+    if (shown < 1 || shown > kPresets) {
+        return Refused("There is no preset " + text + ": " + kPresetRange + ".");
+    }
+    Request request;
+    request.kind = Request::Kind::PlayPreset;
+    request.preset = shown - 1;
+    return request;
+}
+
+}  // namespace
+
+Request ParseCommandLine(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return Request{};
+    const std::string& first = arguments[0];
+    Request request;
+    size_t used = 1;
+    if (first == "--help" || first == "-h") {
+        request.kind = Request::Kind::Help;
+    } else if (first == "--version") {
+        request.kind = Request::Kind::Version;
+    } else if (first == "--stop") {
+        request.kind = Request::Kind::Stop;
+    } else if (first.rfind("--play-preset=", 0) == 0) {
+        request = PresetRequest(first.substr(first.find('=') + 1));
+    } else if (first == "--play-preset") {
+        // Whatever follows is its number, "-1" too, so that it is told as a
+        // wrong preset rather than as an unknown option.
+        if (arguments.size() < 2) return PresetRequest("");
+        request = PresetRequest(arguments[1]);
+        used = 2;
+    } else if (!first.empty() && first[0] == '-') {
+        return Refused("Unknown option \"" + first + "\" (see parlaro --help).");
+    } else {
+        return Refused("Unexpected argument \"" + first + "\" (see parlaro --help).");
+    }
+    if (request.kind == Request::Kind::Refused) return request;
+    if (arguments.size() > used) {
+        return Refused("Unexpected argument \"" + arguments[used] +
+                       "\": give one request at a time (see parlaro --help).");
+    }
+    return request;
+}
+
+namespace {
+
+const char kFromTimer[] = " from timer";
+
+}  // namespace
+
+std::string RequestLine(const Request& request) {
+    const std::string from = request.caller == "timer" ? kFromTimer : "";
+    switch (request.kind) {
+        case Request::Kind::PlayPreset:
+            return "play-preset " + std::to_string(request.preset + 1) + from;
+        case Request::Kind::Stop:
+            return "stop" + from;
+        default:
+            return "";
+    }
+}
+
+Request ParseRequestLine(const std::string& line) {
+    std::string asked = line;
+    const std::string from = kFromTimer;
+    const bool timer = asked.size() > from.size() &&
+                       asked.compare(asked.size() - from.size(), from.size(), from) == 0;
+    if (timer) asked.resize(asked.size() - from.size());
+    Request request = Refused("Unknown request \"" + line + "\".");
+    const std::string play = "play-preset ";
+    if (asked == "stop") {
+        request = ParseCommandLine({"--stop"});
+    } else if (asked.rfind(play, 0) == 0) {
+        request = PresetRequest(asked.substr(play.size()));
+    }
+    if (timer) request.caller = "timer";
+    return request;
+}
+
+std::string Usage() {
+    return "Usage: parlaro [--play-preset N | --stop]\n"
+           "Records spoken announcements and plays them between two chimes.\n"
+           "\n"
+           "  --play-preset N  play preset N (1 to 9, as the selector shows it) in the\n"
+           "                   parlaro that works in this folder; one is started when\n"
+           "                   none runs there. It waits for a recording or an\n"
+           "                   announcement going out to end, for up to " +
+           std::to_string(Announcer::kOutsideWait.count()) +
+           " s.\n"
+           "  --stop           stop the announcement going out there\n"
+           "  --help           show this help\n"
+           "  --version        show the version\n"
+           "\n"
+           "The folder is PARLARO_FOLDER when it is set, otherwise the current one.\n"
+           "Exit status: 0 done, 1 refused or failed (the reason is on standard\n"
+           "error), 2 bad usage.\n";
+}
+
+}  // namespace announcer

@@ -1,0 +1,48 @@
+// request.h: what a caller from outside may ask of the program, read from
+// its command line or from the line a later start sends to the copy that
+// owns the working folder. Bad input is refused here, before anything plays.
+#ifndef PARLARO_ANNOUNCER_REQUEST_H
+#define PARLARO_ANNOUNCER_REQUEST_H
+
+#include <string>
+#include <vector>
+
+namespace announcer {
+
+struct Request {
+    enum class Kind {
+        Run,         // no request: the program starts as it always did
+        PlayPreset,  // --play-preset N
+        Stop,        // --stop
+        Help,        // --help
+        Version,     // --version
+        Refused,     // bad input: `error` says why
+    };
+    Kind kind = Kind::Run;
+    int preset = 0;  // from 0, for PlayPreset
+    std::string error;
+    // Who asks, for the log: "command line", or "timer" when a scheduled
+    // service started it (PARLARO_CALLER=timer in its environment).
+    std::string caller = "command line";
+};
+
+// Exit statuses of a start that carried a request.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitRefused = 1;  // the program could not or would not do it
+inline constexpr int kExitBadUsage = 2;
+
+// Reads the command line's arguments, the program's name left out.
+Request ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The line a later start sends ("play-preset 3", "stop"; presets as people
+// see them; " from timer" after it for a timer's), and back. A line that is not a request is
+// Refused.
+std::string RequestLine(const Request& request);
+Request ParseRequestLine(const std::string& line);
+
+// What --help prints.
+std::string Usage();
+
+}  // namespace announcer
+
+#endif  // PARLARO_ANNOUNCER_REQUEST_H

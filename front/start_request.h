@@ -1,0 +1,22 @@
+// start_request.h: what a start of parlaro answers before any window: help,
+// its version, bad usage, and a request that the program already working in
+// the folder carries out. Shared by the small front program and the
+// window's program; no toolkit in it.
+#ifndef PARLARO_FRONT_START_REQUEST_H
+#define PARLARO_FRONT_START_REQUEST_H
+
+#include "announcer/request.h"
+
+// Reads the command line (and PARLARO_CALLER) into `request`.
+announcer::Request ReadStartRequest(int argc, char** argv);
+
+// Answers `request` when no window is needed, and returns the exit status;
+// -1 when this start is to run the window (no request, or a preset to play
+// with no program in the folder). Sets `folder_entered` once it has moved
+// into the working folder.
+int AnswerWithoutWindow(const announcer::Request& request, bool* folder_entered);
+
+// Says how a request went, on one line of standard error.
+void Say(const std::string& text);
+
+#endif  // PARLARO_FRONT_START_REQUEST_H

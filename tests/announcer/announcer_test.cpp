@@ -1,0 +1,553 @@
+// announcer_test.cpp: the announcer without a window: its operations in each
+// state, what it shows in what order, and what goes out of the test
+// desktop's speaker, with real recording and playback.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "announcer/announcer.h"
+#include "announcer/request.h"
+#include "audio_rig.h"
+#include "microphone.h"
+#include "ui/folder_guard.h"
+
+namespace {
+
+using namespace media_test;
+using announcer::Announcer;
+using announcer::State;
+using Events = std::vector<std::string>;
+
+constexpr double kFirstChimeHz = 880;
+constexpr double kSecondChimeHz = 1320;
+constexpr double kPresetHz = 500;
+
+// Stands in for the window: writes down what it is asked to show, in order.
+class RecordingListener : public announcer::Listener {
+public:
+    Events events;
+    std::vector<State> statesWhileWaiting;
+    int selected = 0;
+    // Runs at every keep-alive, as the window's own events would.
+    std::function<void()> whileWaiting;
+    Announcer* announcer = nullptr;
+
+    void ShowStatus(const std::string& text) override { events.push_back("status:" + text); }
+    void ShowMessage(const std::string& text) override { events.push_back("box:" + text); }
+    bool KeepAlive() override {
+        if (announcer &&
+            (statesWhileWaiting.empty() || statesWhileWaiting.back() != announcer->state())) {
+            statesWhileWaiting.push_back(announcer->state());
+        }
+        if (whileWaiting) whileWaiting();
+        return true;
+    }
+    void DropInputWhileBusy() override { events.push_back("drop input"); }
+    void BusyEnded() override { events.push_back("busy ended"); }
+    int SelectedPreset() override { return selected; }
+    int DoubleClickMs() override { return 100; }
+};
+
+double ToneLevel(const std::vector<float>& samples, double frequency) {
+    // Goertzel power per sample.
+    const double k = 2 * std::cos(2 * M_PI * frequency / SpeakerCapture::kRate);
+    double s1 = 0, s2 = 0;
+    for (float x : samples) {
+        const double s = x + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    if (samples.empty()) return 0;
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / samples.size() / samples.size();
+}
+
+class AnnouncerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        microphone_stat = false;
+        microphone_asap_stat = false;
+        folder = std::make_unique<ScratchFolder>("announcer");
+        RememberWorkingFolder();
+        const int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        WriteTone("tone_chime1.wav", 44100, 1, format, 0.3, kFirstChimeHz);
+        WriteTone("tone_chime2.wav", 44100, 1, format, 0.3, kSecondChimeHz);
+        // A faint hum (-50 dBFS): a room is never digitally silent, so the
+        // microphone does not count as muted.
+        WriteTone(".room.wav", 16000, 1, format, 60, 150, 0.003);
+        roomTone = StartFeedingMicrophone(".room.wav");
+        subject = std::make_unique<Announcer>(listener, "tone_chime1.wav", "tone_chime2.wav");
+        listener.announcer = subject.get();
+    }
+    void TearDown() override {
+        if (microphone_stat || microphone_asap_stat) CloseMicrophone();
+        microphone_stat = false;
+        microphone_asap_stat = false;
+        if (roomTone > 0) Finish(roomTone, SIGTERM);
+        subject.reset();
+        folder.reset();
+    }
+    // Past the double-click time since the recording's start.
+    static void PastDoubleClick() { usleep(150 * 1000); }
+
+    RecordingListener listener;
+    std::unique_ptr<Announcer> subject;
+    std::unique_ptr<ScratchFolder> folder;
+    pid_t roomTone = -1;
+};
+
+TEST_F(AnnouncerTest, InstantAnnouncementGoesOutBetweenTheChimesWithTheWindowsTexts) {
+    subject->StartInstant();
+    EXPECT_EQ(subject->state(), State::RecordingInstant);
+    PastDoubleClick();
+    SpeakerCapture speaker;
+    subject->StopInstant();
+    usleep(400 * 1000);  // the closing chime plays on after the call
+    const std::vector<float> heard = speaker.Stop();
+
+    EXPECT_EQ(subject->state(), State::Idle);
+    EXPECT_EQ(listener.events, (Events{std::string("status:") + announcer::kStatusRecording,
+                                       std::string("status:") + announcer::kStatusFinished,
+                                       std::string("status:") + announcer::kStatusPlaying,
+                                       std::string("status:") + announcer::kStatusDone,
+                                       "drop input", "busy ended"}));
+    EXPECT_EQ(listener.statesWhileWaiting, (std::vector<State>{State::Saving, State::Playing}));
+    EXPECT_GT(ToneLevel(heard, kFirstChimeHz), 1e-5) << "no first chime";
+    EXPECT_GT(ToneLevel(heard, kSecondChimeHz), 1e-5) << "no second chime";
+}
+
+TEST_F(AnnouncerTest, PresetIsStoredUnderTheSelectionAtItsEndAndPlaysFromThere) {
+    listener.selected = 0;
+    subject->StartPresetRecording();
+    EXPECT_EQ(subject->state(), State::RecordingPreset);
+    PastDoubleClick();
+    listener.selected = 2;  // changed while the operator speaks
+    subject->StopPresetRecording();
+    EXPECT_EQ(subject->state(), State::Idle);
+    EXPECT_FALSE(FileExists("0_preset.wav"));
+    ASSERT_TRUE(FileExists("2_preset.wav"));
+    EXPECT_EQ(FileBytes("2_preset.wav"), FileBytes("LastAnnouncement.wav"));
+
+    listener.events.clear();
+    listener.statesWhileWaiting.clear();
+    subject->PlayPreset(2);
+    EXPECT_EQ(listener.statesWhileWaiting, std::vector<State>{State::Playing});
+    EXPECT_EQ(listener.events, (Events{"drop input", "busy ended"}));
+}
+
+// What each operation does when it does not fit the state: the operator's
+// work goes on and a box says why, exactly as the window shows it.
+struct Refusal {
+    const char* name;
+    std::function<void(Announcer&)> enter;
+    std::function<void(Announcer&)> operation;
+    State after;
+    Events boxes;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.name;
+}
+
+class Refusals : public AnnouncerTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, LeaveTheStateAsItWasAndSayWhy) {
+    const Refusal& row = GetParam();
+    row.enter(*subject);
+    listener.events.clear();
+    row.operation(*subject);
+    EXPECT_EQ(subject->state(), row.after);
+    Events boxes;
+    for (const std::string& event : listener.events) {
+        if (event.rfind("box:", 0) == 0) boxes.push_back(event.substr(4));
+    }
+    EXPECT_EQ(boxes, row.boxes);
+}
+
+const auto kIdle = [](Announcer&) {};
+const auto kInstant = [](Announcer& a) { a.StartInstant(); };
+const auto kPreset = [](Announcer& a) { a.StartPresetRecording(); };
+
+const Refusal kRefusals[] = {
+    {"InstantDuringPresetRecording",
+     kPreset,
+     kInstant,
+     State::RecordingPreset,
+     {"The application is already recording for a stored message!"}},
+    {"PresetDuringInstantRecording",
+     kInstant,
+     kPreset,
+     State::RecordingInstant,
+     {"The application is already recording for an instant message!"}},
+    {"PlayOfAnEmptyPreset",
+     kIdle,
+     [](Announcer& a) { a.PlayPreset(4); },
+     State::Idle,
+     {"No message stored in this preset!"}},
+    {"PlayOfAFolderNamedLikeAPreset",
+     [](Announcer&) { mkdir("4_preset.wav", 0700); },
+     [](Announcer& a) { a.PlayPreset(4); },
+     State::Idle,
+     {"No message stored in this preset!"}},
+    // Within the double-click time a stop is the rest of a double click.
+    {"StopOfAnInstantRecordingTooSoon",
+     kInstant,
+     [](Announcer& a) { a.StopInstant(); },
+     State::RecordingInstant,
+     {}},
+    {"StopOfAPresetRecordingTooSoon",
+     kPreset,
+     [](Announcer& a) { a.StopPresetRecording(); },
+     State::RecordingPreset,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Announcer, Refusals, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(AnnouncerTest, StopCutsThePresetGoingOutAndGoesBackToTheStartText) {
+    WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 20, kPresetHz);
+    int waits = 0;
+    // Stop once the message is well under way, as Escape would.
+    listener.whileWaiting = [&] {
+        if (++waits == 200) subject->StopWhatGoesOut();
+    };
+    subject->PlayPreset(1);
+    EXPECT_GE(waits, 200) << "the play ended by itself";
+    EXPECT_EQ(subject->state(), State::Idle);
+    EXPECT_EQ(listener.events, (Events{std::string("status:") + announcer::kStatusStart,
+                                       "drop input", "busy ended"}));
+}
+
+TEST_F(AnnouncerTest, EveryOtherRequestIsDroppedWhileItPlays) {
+    WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, kPresetHz);
+    bool tried = false;
+    listener.whileWaiting = [&] {
+        if (tried) return;
+        tried = true;
+        subject->StartInstant();
+        subject->StartPresetRecording();
+        subject->PlayPreset(1);
+    };
+    subject->PlayPreset(1);
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(subject->state(), State::Idle);
+    EXPECT_FALSE(microphone_stat || microphone_asap_stat) << "a recording started meanwhile";
+    EXPECT_EQ(listener.events, (Events{"drop input", "busy ended"}));
+}
+
+TEST(AnnouncerNames, PresetsAreNamedAsTheSelectorShowsThemAndStoredFromZero) {
+    EXPECT_EQ(announcer::PresetName(0), "Announcement #1");
+    EXPECT_EQ(announcer::PresetName(8), "Announcement #9");
+    EXPECT_EQ(announcer::PresetFileName(0), "0_preset.wav");
+    EXPECT_EQ(announcer::PresetFileName(8), "8_preset.wav");
+    EXPECT_EQ(announcer::Sentence("no device"), "no device.");
+    EXPECT_EQ(announcer::Sentence("Done."), "Done.");
+}
+
+}  // namespace
+
+namespace {
+
+// ----------------------------------------------------------------------------
+// calls from outside
+// ----------------------------------------------------------------------------
+
+struct Answers {
+    std::vector<announcer::Answer> said;
+    announcer::OutsideCall Play(int preset, bool atStart = false) {
+        announcer::OutsideCall call;
+        call.preset = preset;
+        call.caller = "test";
+        call.answerAtStart = atStart;
+        call.reply = [this](const announcer::Answer& answer) { said.push_back(answer); };
+        return call;
+    }
+    announcer::OutsideCall Stop() {
+        announcer::OutsideCall call = Play(0);
+        call.action = announcer::OutsideCall::Action::Stop;
+        return call;
+    }
+};
+
+Events Boxes(const Events& events) {
+    Events boxes;
+    for (const std::string& event : events) {
+        if (event.rfind("box:", 0) == 0) boxes.push_back(event);
+    }
+    return boxes;
+}
+
+TEST_F(AnnouncerTest, CallFromOutsideWaitsForTheOperatorsAnnouncementThenPlays) {
+    WriteTone("2_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, kPresetHz);
+    Answers answers;
+    subject->StartInstant();
+    subject->Call(answers.Play(2));
+    subject->ServeOutsideCalls();
+    EXPECT_TRUE(answers.said.empty()) << "it cut into the recording";
+    EXPECT_EQ(subject->state(), State::RecordingInstant);
+
+    PastDoubleClick();
+    // While the operator's announcement goes out, the call waits too.
+    listener.whileWaiting = [&] { subject->ServeOutsideCalls(); };
+    subject->StopInstant();
+    EXPECT_TRUE(answers.said.empty()) << "it cut into the announcement";
+    listener.whileWaiting = nullptr;
+    // Its closing chime still plays.
+    subject->ServeOutsideCalls();
+    EXPECT_TRUE(answers.said.empty()) << "it cut into the closing chime";
+
+    SpeakerCapture speaker;
+    listener.events.clear();
+    for (int tries = 0; answers.said.empty() && tries < 500; ++tries) {
+        subject->ServeOutsideCalls();
+        usleep(10 * 1000);
+    }
+    const std::vector<float> heard = speaker.Stop();
+    ASSERT_EQ(answers.said.size(), 1u);
+    EXPECT_TRUE(answers.said[0].ok);
+    EXPECT_EQ(answers.said[0].text, "Played Announcement #3.");
+    EXPECT_GT(ToneLevel(heard, kPresetHz), 1e-5) << "the preset was not heard";
+    EXPECT_EQ(listener.events,
+              (Events{std::string("status:") + announcer::kStatusPlaying, "drop input",
+                      "busy ended", std::string("status:") + announcer::kStatusDone}));
+}
+
+TEST_F(AnnouncerTest, CallFromOutsideIsRefusedWhenTheOperatorTakesLongerThanItsWait) {
+    listener.whileWaiting = nullptr;
+    Announcer impatient(listener, "tone_chime1.wav", "tone_chime2.wav",
+                        std::chrono::milliseconds(0));
+    WriteTone("0_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, kPresetHz);
+    Answers answers;
+    impatient.StartPresetRecording();
+    testing::internal::CaptureStderr();
+    impatient.Call(answers.Play(0));
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(answers.said.size(), 1u);
+    EXPECT_FALSE(answers.said[0].ok);
+    EXPECT_EQ(answers.said[0].text,
+              "The program was busy with a recording or an announcement for 0 s: nothing was "
+              "played.");
+    EXPECT_EQ(impatient.state(), State::RecordingPreset) << "the operator's recording was cut";
+    if (!FileExists("/run/systemd/journal/socket")) {
+        EXPECT_EQ(
+            log, "parlaro: Announcement #1 failed (from the test): " + answers.said[0].text + "\n");
+    }
+    EXPECT_FALSE(impatient.HasWaitingCalls());
+}
+
+// Failures go back to the caller, never to a box.
+struct OutsideFailure {
+    const char* name;
+    int preset;
+    const char* answer;
+};
+
+void PrintTo(const OutsideFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+class OutsideFailures : public AnnouncerTest, public testing::WithParamInterface<OutsideFailure> {};
+
+TEST_P(OutsideFailures, GoBackToTheCallerWithoutABox) {
+    Answers answers;
+    subject->Call(answers.Play(GetParam().preset));
+    ASSERT_EQ(answers.said.size(), 1u);
+    EXPECT_FALSE(answers.said[0].ok);
+    EXPECT_EQ(answers.said[0].text, GetParam().answer);
+    EXPECT_EQ(Boxes(listener.events), Events{});
+    EXPECT_EQ(subject->state(), State::Idle);
+}
+
+const OutsideFailure kOutsideFailures[] = {
+    {"EmptyPreset", 5, "No message stored in this preset!"},
+    {"PresetBelowTheFirst", -1, "There is no preset 0: presets go from 1 to 9."},
+    {"PresetAboveTheLast", 9, "There is no preset 10: presets go from 1 to 9."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Announcer, OutsideFailures, testing::ValuesIn(kOutsideFailures),
+                         [](const testing::TestParamInfo<OutsideFailure>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(AnnouncerTest, StopFromOutsideCutsWhatGoesOutButNeverARecording) {
+    WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 20, kPresetHz);
+    Answers played;
+    Answers stopped;
+    int waits = 0;
+    listener.whileWaiting = [&] {
+        if (++waits == 200) subject->Call(stopped.Stop());
+    };
+    subject->Call(played.Play(1));
+    ASSERT_EQ(played.said.size(), 1u);
+    EXPECT_FALSE(played.said[0].ok);
+    EXPECT_EQ(played.said[0].text, "Announcement #2 was stopped while it went out.");
+    ASSERT_EQ(stopped.said.size(), 1u);
+    EXPECT_EQ(stopped.said[0].text, "Stopped the announcement going out.");
+
+    listener.whileWaiting = nullptr;
+    subject->StartPresetRecording();
+    subject->Call(stopped.Stop());
+    EXPECT_EQ(stopped.said.back().text, "Nothing was going out.");
+    EXPECT_EQ(subject->state(), State::RecordingPreset);
+}
+
+TEST_F(AnnouncerTest, BusCallerHearsBackAsTheAnnouncementStarts) {
+    WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, kPresetHz);
+    Answers answers;
+    std::vector<State> whenAnswered;
+    announcer::OutsideCall call = answers.Play(1, true);
+    call.reply = [&](const announcer::Answer& answer) {
+        answers.said.push_back(answer);
+        whenAnswered.push_back(subject->state());
+    };
+    subject->Call(std::move(call));
+    ASSERT_EQ(answers.said.size(), 1u);
+    EXPECT_TRUE(answers.said[0].ok);
+    EXPECT_EQ(answers.said[0].text, "Announcement #2 is going out.");
+    EXPECT_EQ(whenAnswered, std::vector<State>{State::Playing});
+}
+
+// ----------------------------------------------------------------------------
+// the command line
+// ----------------------------------------------------------------------------
+
+struct CommandLine {
+    const char* name;
+    std::vector<std::string> arguments;
+    announcer::Request::Kind kind;
+    int preset;
+    const char* error;
+};
+
+void PrintTo(const CommandLine& line, std::ostream* out) {
+    *out << line.name;
+}
+
+class CommandLines : public testing::TestWithParam<CommandLine> {};
+
+TEST_P(CommandLines, AreReadOrRefusedWithAPlainReason) {
+    const announcer::Request request = announcer::ParseCommandLine(GetParam().arguments);
+    EXPECT_EQ(request.kind, GetParam().kind);
+    EXPECT_EQ(request.preset, GetParam().preset);
+    EXPECT_EQ(request.error, GetParam().error);
+}
+
+using Kind = announcer::Request::Kind;
+const CommandLine kCommandLines[] = {
+    {"Nothing", {}, Kind::Run, 0, ""},
+    {"FirstPreset", {"--play-preset", "1"}, Kind::PlayPreset, 0, ""},
+    {"LastPresetJoined", {"--play-preset=9"}, Kind::PlayPreset, 8, ""},
+    {"Stop", {"--stop"}, Kind::Stop, 0, ""},
+    {"Help", {"--help"}, Kind::Help, 0, ""},
+    {"Version", {"--version"}, Kind::Version, 0, ""},
+    {"PresetZero",
+     {"--play-preset", "0"},
+     Kind::Refused,
+     0,
+     "There is no preset 0: presets go from 1 to 9."},
+    {"PresetTen",
+     {"--play-preset", "10"},
+     Kind::Refused,
+     0,
+     "There is no preset 10: presets go from 1 to 9."},
+    {"PresetMinusOne",
+     {"--play-preset", "-1"},
+     Kind::Refused,
+     0,
+     "\"-1\" is not a preset number: presets go from 1 to 9."},
+    {"PresetX",
+     {"--play-preset", "x"},
+     Kind::Refused,
+     0,
+     "\"x\" is not a preset number: presets go from 1 to 9."},
+    {"PresetMissing",
+     {"--play-preset"},
+     Kind::Refused,
+     0,
+     "--play-preset needs a preset number: presets go from 1 to 9."},
+    {"UnknownOption",
+     {"--loud"},
+     Kind::Refused,
+     0,
+     "Unknown option \"--loud\" (see parlaro --help)."},
+    {"SecondArgument",
+     {"--play-preset", "3", "4"},
+     Kind::Refused,
+     0,
+     "Unexpected argument \"4\": give one request at a time (see parlaro --help)."},
+    {"TwoRequests",
+     {"--stop", "--play-preset", "3"},
+     Kind::Refused,
+     0,
+     "Unexpected argument \"--play-preset\": give one request at a time (see parlaro --help)."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Announcer, CommandLines, testing::ValuesIn(kCommandLines),
+                         [](const testing::TestParamInfo<CommandLine>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(RequestLines, CarryTheRequestToTheRunningCopyAndBack) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--play-preset", "3"}, std::vector<std::string>{"--stop"}}) {
+        const announcer::Request asked = announcer::ParseCommandLine(arguments);
+        const announcer::Request carried =
+            announcer::ParseRequestLine(announcer::RequestLine(asked));
+        EXPECT_EQ(carried.kind, asked.kind);
+        EXPECT_EQ(carried.preset, asked.preset);
+    }
+    EXPECT_EQ(announcer::RequestLine(announcer::ParseCommandLine({"--play-preset", "3"})),
+              "play-preset 3");
+    EXPECT_EQ(announcer::ParseRequestLine("forward now").kind, Kind::Refused);
+}
+
+}  // namespace
+
+namespace {
+
+// Where no journal runs, as on the test desktop, the log is on standard
+// error, a line for each start, end and failure, with who asked.
+TEST_F(AnnouncerTest, LogSaysWhatWentOutWhenAndWhoAskedAndWhatFailed) {
+    if (FileExists("/run/systemd/journal/socket")) GTEST_SKIP() << "the journal takes the log";
+    WriteTone("2_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.3, kPresetHz);
+    Answers answers;
+    testing::internal::CaptureStderr();
+    announcer::OutsideCall timer = answers.Play(2);
+    timer.caller = "timer";
+    subject->Call(timer);
+    // The next waits for the closing chime.
+    subject->Call(answers.Play(6));
+    for (int tries = 0; answers.said.size() < 2 && tries < 500; ++tries) {
+        subject->ServeOutsideCalls();
+        usleep(10 * 1000);
+    }
+    subject->StartInstant();
+    PastDoubleClick();
+    subject->StopInstant();
+    subject->PlayPreset(7);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(log,
+              "parlaro: Announcement #3 started (from the timer).\n"
+              "parlaro: Announcement #3 ended (from the timer).\n"
+              "parlaro: Announcement #7 failed (from the test): No message stored in this "
+              "preset!\n"
+              "parlaro: The instant announcement started (from the window).\n"
+              "parlaro: The instant announcement ended (from the window).\n"
+              "parlaro: Announcement #8 failed (from the window): No message stored in this "
+              "preset!\n");
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// application_bus.cpp: org.freedesktop.Application through GIO's GDBus:
+// Activate brings the window forward; ActivateAction carries out the
+// actions "play-preset" (an int32, the preset as the selector shows it) and
+// "stop" through the announcer. Failures are D-Bus errors with a name and a
+// sentence.
+#include "ui/application_bus.h"
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace {
+
+const char kObjectPath[] = "/" PARLARO_APP_PATH;
+const char kErrorRefused[] = PARLARO_APP_ID ".Error.Refused";
+const char kErrorBadParameter[] = PARLARO_APP_ID ".Error.BadParameter";
+const char kErrorUnknownAction[] = PARLARO_APP_ID ".Error.UnknownAction";
+
+// The interface as freedesktop.org defines it; Open is left out:
+// the program opens no files.
+const char kInterface[] =
+    "<node>"
+    "  <interface name='org.freedesktop.Application'>"
+    "    <method name='Activate'>"
+    "      <arg type='a{sv}' name='platform_data' direction='in'/>"
+    "    </method>"
+    "    <method name='ActivateAction'>"
+    "      <arg type='s' name='action_name' direction='in'/>"
+    "      <arg type='av' name='parameter' direction='in'/>"
+    "      <arg type='a{sv}' name='platform_data' direction='in'/>"
+    "    </method>"
+    "  </interface>"
+    "</node>";
+
+// Turns ActivateAction's name and parameter into a call, or answers the
+// invocation with an error and returns false.
+bool ReadAction(GDBusMethodInvocation* invocation, const char* name, GVariant* parameter,
+                announcer::OutsideCall* call) {
+    const gsize given = g_variant_n_children(parameter);
+    if (std::string(name) == "stop") {
+        if (given != 0) {
+            g_dbus_method_invocation_return_dbus_error(invocation, kErrorBadParameter,
+                                                       "stop takes no parameter.");
+            return false;
+        }
+        call->action = announcer::OutsideCall::Action::Stop;
+        return true;
+    }
+    if (std::string(name) != "play-preset") {
+        const std::string why = "There is no action \"" + std::string(name) +
+                                "\": the actions are play-preset and stop.";
+        g_dbus_method_invocation_return_dbus_error(invocation, kErrorUnknownAction, why.c_str());
+        return false;
+    }
+    GVariant* value = given == 1 ? g_variant_get_child_value(parameter, 0) : nullptr;
+    GVariant* preset = value != nullptr ? g_variant_get_variant(value) : nullptr;
+    const bool integer = preset != nullptr && g_variant_is_of_type(preset, G_VARIANT_TYPE_INT32);
+    if (integer) {
+        call->action = announcer::OutsideCall::Action::PlayPreset;
+        call->preset = g_variant_get_int32(preset) - 1;
+    }
+    if (preset != nullptr) g_variant_unref(preset);
+    if (value != nullptr) g_variant_unref(value);
+    if (!integer) {
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, kErrorBadParameter, "play-preset takes one int32, the preset from 1 to 9.");
+        return false;
+    }
+    if (call->preset < 0 || call->preset >= announcer::kPresets) {
+        const std::string why =
+            "There is no preset " + std::to_string(call->preset + 1) + ": presets go from 1 to 9.";
+        g_dbus_method_invocation_return_dbus_error(invocation, kErrorBadParameter, why.c_str());
+        return false;
+    }
+    return true;
+}
+
+void OnMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* actions = static_cast<ApplicationActions*>(data);
+    if (std::string(method) == "Activate") {
+        actions->activate();
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
+    // ActivateAction: (s av a{sv}).
+    const gchar* name = nullptr;
+    GVariant* parameter = nullptr;
+    g_variant_get(parameters, "(&s@av@a{sv})", &name, &parameter, nullptr);
+    announcer::OutsideCall call;
+    const bool read = ReadAction(invocation, name, parameter, &call);
+    g_variant_unref(parameter);
+    if (!read) return;
+    call.caller = "bus";
+    // A bus caller waits 25 s by default: it hears back as the announcement
+    // starts, not once it has been heard.
+    call.answerAtStart = true;
+    call.reply = [invocation](const announcer::Answer& answer) {
+        if (answer.ok) {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        } else {
+            g_dbus_method_invocation_return_dbus_error(invocation, kErrorRefused,
+                                                       answer.text.c_str());
+        }
+    };
+    actions->call(std::move(call));
+}
+
+void OnBusAcquired(GDBusConnection* connection, const gchar*, gpointer data) {
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+    static const GDBusInterfaceVTable vtable = {OnMethodCall, nullptr, nullptr, {nullptr}};
+    GError* error = nullptr;
+    if (g_dbus_connection_register_object(connection, kObjectPath, node->interfaces[0], &vtable,
+                                          data, nullptr, &error) == 0) {
+        g_printerr("parlaro: not on the session bus: %s\n", error->message);
+        g_error_free(error);
+    }
+}
+
+}  // namespace
+
+void ServeApplicationOnBus(ApplicationActions actions) {
+    // Lives as long as the process, as the bus name does.
+    auto* kept = new ApplicationActions(std::move(actions));
+    g_bus_own_name(G_BUS_TYPE_SESSION, PARLARO_APP_ID, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                   OnBusAcquired, nullptr, nullptr, kept, nullptr);
+}

@@ -63,8 +63,10 @@ run_ctest() {
         ctest --no-tests=error --output-on-failure "${retry[@]}" "$@" | tee "$log"
 }
 # The longer runs: the reliability suite's short runs (preset copies killed,
-# a soak, a full disk, the sound server failing) and the rooms.
-long_runs='^(reliability|rooms)$'
+# a soak, a full disk, the sound server failing), the media layer's own
+# (bad files played, recorders killed at random, faults of the sound
+# server) and the rooms.
+long_runs='^(reliability|media-audio-reliability|rooms)$'
 run_ctest build pulseaudio 1200 --test-dir build --timeout 600 -LE "$long_runs" "$@"
 [ "$full" -eq 1 ] || exit 0
 

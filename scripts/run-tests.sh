@@ -100,4 +100,4 @@ scripts/fuzz.sh 120
 # announcement tests do not, and its allowances for the parts' spacing are
 # for a program at full speed.
 source scripts/sanitizer-build.sh
-run_ctest build-asan pulseaudio 1500 --test-dir build-asan --timeout 900 -LE rooms "$@"
+run_ctest build-asan pulseaudio 2100 --test-dir build-asan --timeout 900 -LE rooms "$@"

@@ -7,13 +7,15 @@ it inside the test desktop; bench/run-start-bench.sh does that.
 Usage: python3 bench/idle.py PARLARO BARE_FRAME [SECONDS]"""
 
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+import audio  # noqa: E402
 import procfs  # noqa: E402
 
 
@@ -21,12 +23,6 @@ def ratio(ours, theirs):
     if theirs:
         return f"{ours / theirs:5.2f}"
     return "equal" if ours == 0 else "  inf"
-
-
-def capture_streams(pid):
-    listing = subprocess.run(["pactl", "list", "source-outputs"], capture_output=True,
-                             text=True).stdout
-    return re.findall(r'application\.process\.id = "(\d+)"', listing).count(str(pid))
 
 
 def start(binary, title, folder):
@@ -46,7 +42,7 @@ def main():
     before = [procfs.thread_figures(p.pid) for p in programs]
     time.sleep(seconds)
     after = [procfs.thread_figures(p.pid) for p in programs]
-    streams = capture_streams(programs[0].pid)
+    streams = audio.capture_streams(programs[0].pid)
     for process in programs:
         process.terminate()
         process.wait(timeout=10)

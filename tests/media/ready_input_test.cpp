@@ -42,8 +42,8 @@ int CaptureStreams() {
     const std::string count = "/tmp/parlaro-capture-count-" + std::to_string(getpid());
     RunProgram({"sh", "-c",
                 "mic=$(pactl list short sources | awk '$2 == \"mic\" {print $1}'); "
-                "pactl list short source-outputs | awk -v mic=\"$mic\" '$2 == mic' | wc -l >" +
-                    count});
+                "pactl list short source-outputs | awk -v mic=\"$mic\" '$2 == mic' | wc -l"},
+               count);
     int streams = -1;
     if (FILE* file = std::fopen(count.c_str(), "r")) {
         if (std::fscanf(file, "%d", &streams) != 1) streams = -1;

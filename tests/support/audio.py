@@ -5,6 +5,7 @@ tones and speech in it. Standard library only."""
 import array
 import math
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -54,6 +55,14 @@ class SpeechTestCase(unittest.TestCase):
 def wav_seconds(path):
     with wave.open(path) as w:
         return w.getnframes() / w.getframerate()
+
+
+def capture_streams(pid):
+    """How many recording streams the process `pid` has on the sound server
+    (what desktops show as their microphone-in-use sign)."""
+    listing = subprocess.run(["pactl", "list", "source-outputs"], capture_output=True,
+                             text=True, timeout=10).stdout
+    return re.findall(r'application\.process\.id = "(\d+)"', listing).count(str(pid))
 
 
 def feed_microphone(path):

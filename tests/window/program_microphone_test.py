@@ -6,7 +6,6 @@ played, the sound server lists no recording stream of parlaro's (what
 desktops show as their microphone-in-use sign)."""
 
 import os
-import re
 import shutil
 import sys
 import tempfile
@@ -23,13 +22,6 @@ CHIME_HZ, CHIME_SECONDS = 880, 0.4
 # A microphone readied by a press with no click after it goes 1.5 s after the
 # release; the sound server may take a moment more to drop the stream.
 LET_GO_SECONDS = 3.0
-
-
-def capture_streams(pid):
-    """How many recording streams the process `pid` has on the sound server."""
-    listing = desktop.run("pactl", "list", "source-outputs")
-    owners = re.findall(r'application\.process\.id = "(\d+)"', listing)
-    return owners.count(str(pid))
 
 
 class MicrophoneAtRestTest(unittest.TestCase):
@@ -53,7 +45,7 @@ class MicrophoneAtRestTest(unittest.TestCase):
         self.operator = operator_actions.Operator(self.program)
 
     def streams_become(self, count, limit):
-        return desktop.wait_for(lambda: capture_streams(self.pid) == count, limit)
+        return desktop.wait_for(lambda: audio.capture_streams(self.pid) == count, limit)
 
     def assert_none_held(self, when):
         self.assertTrue(self.streams_become(0, LET_GO_SECONDS),
@@ -62,7 +54,7 @@ class MicrophoneAtRestTest(unittest.TestCase):
 
     def test_the_microphone_is_captured_only_from_the_press_to_the_end_of_a_recording(self):
         time.sleep(2.0)
-        self.assertEqual(capture_streams(self.pid), 0, "captured from the start")
+        self.assertEqual(audio.capture_streams(self.pid), 0, "captured from the start")
 
         # Pressed, then dragged off the button: no click, so let go again.
         window = str(self.program.window)
@@ -78,7 +70,7 @@ class MicrophoneAtRestTest(unittest.TestCase):
         # A preset recorded: one stream while recording, none once stored.
         earlier = operator_actions.saved_file(self.operator.path("0_preset.wav"))
         self.operator.speak(desktop.RECORD, self.speech,
-                            before_stop=lambda: self.assertEqual(capture_streams(self.pid), 1))
+                            before_stop=lambda: self.assertEqual(audio.capture_streams(self.pid), 1))
         self.assertIsNotNone(self.operator.wait_for_saved("0_preset.wav", earlier))
         self.assert_none_held("after a preset was stored")
 
@@ -87,7 +79,7 @@ class MicrophoneAtRestTest(unittest.TestCase):
         playing_until = time.monotonic() + 2 * CHIME_SECONDS + audio.wav_seconds(
             self.operator.path("0_preset.wav"))
         while time.monotonic() < playing_until:
-            self.assertEqual(capture_streams(self.pid), 0, "captured while a preset plays")
+            self.assertEqual(audio.capture_streams(self.pid), 0, "captured while a preset plays")
             time.sleep(0.2)
 
         # An instant announcement: none after it has been played.

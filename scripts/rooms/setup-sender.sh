@@ -5,11 +5,17 @@
 #
 #   several rooms, in sync (Snapcast): the default output becomes a pipe sink
 #   "parlaro_rooms" whose sound snapserver reads and sends to every room's
-#   snapclient (scripts/rooms/setup-room.sh run ...).
-#     setup-sender.sh run ADDRESS [--port PORT] [--buffer MS] [--folder DIR]
-#         loads the pipe sink into the running sound server (once), makes it
-#         the default output and runs snapserver in the foreground, listening
-#         for rooms on ADDRESS (this machine's address on the rooms' network)
+#   snapclient (scripts/rooms/setup-room.sh run ...) as the stream "music".
+#   A second pipe sink, "parlaro_pages", carries the same sound 26 dB lower
+#   as the stream "pages": parlaro plays a page for chosen rooms into it and
+#   switches those rooms to it, so their music is lowered and the others'
+#   goes on. snapserver's control port listens on 127.0.0.1 only.
+#     setup-sender.sh run ADDRESS [--port PORT] [--control-port PORT]
+#                     [--buffer MS] [--folder DIR]
+#         loads the pipe sinks into the running sound server (once), makes
+#         parlaro_rooms the default output and runs snapserver in the
+#         foreground, listening for rooms on ADDRESS (this machine's address
+#         on the rooms' network) and for parlaro on 127.0.0.1:1705
 #     setup-sender.sh install ADDRESS [same options]
 #         writes the user service ~/.config/systemd/user/parlaro-rooms.service
 #         that does "run" at every login, and prints how to start it
@@ -34,12 +40,14 @@ shift 2
 check_address "$address"
 
 port=1704
+control_port=1705
 buffer=1000
 folder="${XDG_RUNTIME_DIR:-/tmp}/parlaro-rooms"
 [ "$command" != tunnel ] || port=4713
 while [ $# -gt 0 ]; do
     case "$1" in
     --port) port=$(check_number "$1" "${2:-}" 1 65535); shift 2 ;;
+    --control-port) control_port=$(check_number "$1" "${2:-}" 1 65535); shift 2 ;;
     --buffer) buffer=$(check_number "$1" "${2:-}" 100 10000); shift 2 ;;
     --folder) folder=${2:-}; shift 2 ;;
     *) usage ;;
@@ -47,28 +55,47 @@ while [ $# -gt 0 ]; do
 done
 check_word --folder "$folder"
 
-# Loads a module with these arguments unless it is loaded with them already,
-# then makes its sink the default output.
-load_sink_once() {  # SINK MODULE ARGS...
-    local sink=$1 module=$2
+# Loads a module with these arguments unless it is loaded with them already;
+# KEY (one of the arguments, such as its sink's name) tells which loaded one
+# it would be. Prints the module's index.
+load_once() {  # KEY MODULE ARGS...
+    local key=$1 module=$2
     shift 2
     local wanted="$*" index arguments
     while IFS=$'\t' read -r index _ arguments; do
         if [ "$arguments" = "$wanted" ]; then
-            pactl set-default-sink "$sink"
+            echo "$index"
             return
         fi
-        # The same sink name with other arguments: replace it.
+        # The same key with other arguments: replace it.
         pactl unload-module "$index"
-    done < <(pactl list short modules | awk -F'\t' -v m="$module" -v s="sink_name=$sink " \
-        '$2 == m && index($3 " ", s) { print }')
-    pactl load-module "$module" "$@" >/dev/null
-    # PipeWire makes the sink a moment after loading the module.
+    done < <(pactl list short modules | awk -F'\t' -v m="$module" -v k="$key " \
+        '$2 == m && index($3 " ", k) { print }')
+    pactl load-module "$module" "$@"
+}
+
+# PipeWire makes a module's sink or stream a moment after loading it.
+retry() {  # COMMAND...
     for _ in $(seq 50); do
-        pactl set-default-sink "$sink" 2>/dev/null && return
+        "$@" 2>/dev/null && return
         sleep 0.1
     done
-    pactl set-default-sink "$sink"
+    "$@"
+}
+
+load_sink_once() {  # SINK MODULE ARGS...
+    local sink=$1
+    load_once "sink_name=$sink" "${@:2}" >/dev/null
+    retry pactl set-default-sink "$sink"
+}
+
+# The loopback's stream, found by the module that owns it.
+lower_stream_of() {  # MODULE_INDEX DB
+    local stream
+    stream=$(LC_ALL=C pactl list sink-inputs | awk -v m="$1" \
+        '/^Sink Input #/ { input = substr($3, 2) } $1 " " $2 == "Owner Module:" && $3 == m {
+            print input; exit }')
+    [ -n "$stream" ] && pactl -- set-sink-input-volume "$stream" "$2"
 }
 
 case "$command" in
@@ -82,18 +109,30 @@ run)
     # short.)
     load_sink_once parlaro_rooms module-pipe-sink sink_name=parlaro_rooms \
         "file=$folder/fifo" format=s16le rate=48000 channels=2
+    # The pages' stream: the music, 26 dB down (as the desktop's own ducking
+    # lowers it), and whatever parlaro plays into it on top.
+    load_once sink_name=parlaro_pages module-pipe-sink sink_name=parlaro_pages \
+        "file=$folder/pages" format=s16le rate=48000 channels=2 >/dev/null
+    loopback=$(load_once sink=parlaro_pages module-loopback source=parlaro_rooms.monitor \
+        sink=parlaro_pages latency_msec=20 source_dont_move=true sink_dont_move=true)
+    retry lower_stream_of "$loopback" -26dB
+    # Rooms and their streams are changed over the control port, which only
+    # this machine can reach; the HTTP port stays closed.
     cat >"$folder/snapserver.conf" <<CONF
-# Written by setup-sender.sh: the rooms' stream only, no control ports.
+# Written by setup-sender.sh: the rooms' streams, the control port on loopback.
 [server]
 datadir = $folder
 [http]
 enabled = false
 [tcp]
-enabled = false
+enabled = true
+bind_to_address = 127.0.0.1
+port = $control_port
 [stream]
 bind_to_address = $address
 port = $port
-source = pipe://$folder/fifo?name=parlaro&mode=read&sampleformat=48000:16:2
+source = pipe://$folder/fifo?name=music&mode=read&sampleformat=48000:16:2
+source = pipe://$folder/pages?name=pages&mode=read&sampleformat=48000:16:2
 codec = flac
 buffer = $buffer
 [logging]
@@ -104,7 +143,7 @@ CONF
 install)
     unit="${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/parlaro-rooms.service"
     write_unit "$unit" "parlaro: send the default output to the rooms" \
-        "$here/setup-sender.sh run $address --port $port --buffer $buffer --folder $folder" \
+        "$here/setup-sender.sh run $address --port $port --control-port $control_port --buffer $buffer --folder $folder" \
         "pulseaudio.service pipewire-pulse.service"
     ;;
 tunnel)

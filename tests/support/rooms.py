@@ -166,7 +166,8 @@ class Rooms:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait(timeout=5)
-        for module in ("module-pipe-sink", "module-tunnel-sink-new", "module-tunnel-sink"):
+        for module in ("module-loopback", "module-pipe-sink", "module-tunnel-sink-new",
+                       "module-tunnel-sink"):
             pactl(None, "unload-module", module)
         pactl(None, "set-default-sink", "speaker")
         self.server.stop()

@@ -1,0 +1,80 @@
+// Snapcast's control port against a real snapserver: the rooms with their
+// names, a room switched to the pages' stream alone, and a server that
+// does not answer told within the deadline.
+#include <gtest/gtest.h>
+
+#include "fault_rig.h"
+#include "snapcast_rig.h"
+
+namespace {
+
+using zones::Clock;
+using zones_test::SnapcastRig;
+
+constexpr auto kBound = std::chrono::seconds(2);
+
+TEST(SnapcastControl, ListsEachRoomByItsNameOnTheMusicStream) {
+    SnapcastRig rig(3);
+    ASSERT_TRUE(rig.running());
+    zones::SnapcastControl control(rig.control_port());
+    const auto rooms = control.Rooms(Clock::now() + kBound);
+    ASSERT_TRUE(rooms.ok()) << rooms.error;
+    std::vector<std::string> names;
+    for (const zones::Room& room : rooms.value) {
+        names.push_back(room.name);
+        EXPECT_EQ(room.stream, zones::kMusicStream) << room.name;
+        EXPECT_TRUE(room.connected) << room.name;
+        EXPECT_FALSE(room.group.empty()) << room.name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"room1", "room2", "room3"}));
+}
+
+TEST(SnapcastControl, SwitchesOneRoomAndLeavesTheOthers) {
+    SnapcastRig rig(3);
+    ASSERT_TRUE(rig.running());
+    zones::SnapcastControl control(rig.control_port());
+    const auto switched =
+        control.SetStream(rig.GroupOf("room2"), zones::kPagesStream, Clock::now() + kBound);
+    ASSERT_TRUE(switched.ok()) << switched.error;
+    EXPECT_EQ(rig.Streams(), (std::map<std::string, std::string>{
+                                 {"room1", "music"}, {"room2", "pages"}, {"room3", "music"}}));
+    // The same connection goes on serving calls after a notification.
+    ASSERT_TRUE(
+        control.SetStream(rig.GroupOf("room2"), zones::kMusicStream, Clock::now() + kBound).ok());
+    EXPECT_EQ(rig.Streams()["room2"], "music");
+}
+
+TEST(SnapcastControl, RefusesARoomThatIsNotThere) {
+    SnapcastRig rig(1);
+    ASSERT_TRUE(rig.running());
+    zones::SnapcastControl control(rig.control_port());
+    const auto switched =
+        control.SetStream("no-such-group", zones::kPagesStream, Clock::now() + kBound);
+    EXPECT_FALSE(switched.ok());
+    EXPECT_EQ(switched.failure, media::Failure::Usage);
+}
+
+TEST(SnapcastControl, SaysTheServerDoesNotAnswerWithinTheDeadline) {
+    zones::SnapcastControl control(media_test::FreePort());
+    const auto started = Clock::now();
+    const auto rooms = control.Rooms(started + std::chrono::milliseconds(300));
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(400));
+    EXPECT_FALSE(rooms.ok());
+    EXPECT_EQ(rooms.failure, media::Failure::NoAudio);
+    EXPECT_NE(rooms.error.find("Snapcast's server does not answer"), std::string::npos)
+        << rooms.error;
+}
+
+TEST(SnapcastControl, SaysTheServerStoppedBetweenCalls) {
+    SnapcastRig rig(1);
+    ASSERT_TRUE(rig.running());
+    zones::SnapcastControl control(rig.control_port());
+    ASSERT_TRUE(control.Rooms(Clock::now() + kBound).ok());
+    rig.StopServer();
+    const auto rooms = control.Rooms(Clock::now() + kBound);
+    EXPECT_FALSE(rooms.ok());
+    EXPECT_EQ(rooms.failure, media::Failure::NoAudio);
+}
+
+}  // namespace

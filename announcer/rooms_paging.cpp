@@ -1,0 +1,89 @@
+// rooms_paging.cpp: the chosen rooms, kept in the working folder, paged
+// for one announcement.
+#include "announcer/rooms_paging.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "media/player.h"
+#include "zones/snapcast_control.h"
+
+namespace announcer {
+
+namespace {
+
+using zones::Clock;
+
+// Snapcast on this machine answers within milliseconds; a page waits this
+// long for it before the announcement goes to every room instead.
+constexpr auto kAskBound = std::chrono::milliseconds(500);
+// How long a page waits for another program's page to end.
+constexpr auto kTurnBound = std::chrono::seconds(30);
+// Snapcast's buffer on the sender (setup-sender.sh's --buffer), and what a
+// room's player adds to it: the rooms hear the desktop's sound this much
+// later, so they go back to their music only then.
+constexpr std::chrono::milliseconds kRoomsBuffer{1000};
+constexpr std::chrono::milliseconds kRoomsMargin{150};
+
+}  // namespace
+
+int RoomsControlPort() {
+    const char* chosen = std::getenv("PARLARO_ROOMS_CONTROL_PORT");
+    const int port = chosen != nullptr ? std::atoi(chosen) : 0;
+    return port > 0 && port < 65536 ? port : zones::kControlPort;
+}
+
+std::vector<std::string> KnownRooms() {
+    zones::SnapcastControl control(RoomsControlPort());
+    const auto rooms = control.Rooms(Clock::now() + kAskBound);
+    std::vector<std::string> names;
+    for (const zones::Room& room : rooms.value) names.push_back(room.name);
+    return names;
+}
+
+RoomsPaging::RoomsPaging() : pages_(RoomsControlPort()) {}
+
+RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive) {
+    const std::vector<std::string> chosen = ChosenRooms();
+    if (chosen.empty()) return {};
+    const std::string toAll =
+        "Snapcast's server does not answer: the announcement went to all rooms.";
+    zones::SnapcastControl control(RoomsControlPort());
+    const auto rooms = control.Rooms(Clock::now() + kAskBound);
+    if (!rooms.ok()) return {true, toAll};
+
+    std::vector<std::string> groups, missed;
+    for (const std::string& name : chosen) {
+        const auto room = std::find_if(rooms.value.begin(), rooms.value.end(),
+                                       [&](const zones::Room& r) { return r.name == name; });
+        if (room != rooms.value.end() && room->connected) {
+            groups.push_back(room->group);
+        } else {
+            missed.push_back(name);
+        }
+    }
+    if (groups.empty()) {
+        return {false, "None of the chosen rooms answers (" + RoomsShown(missed) +
+                           "): nothing was played."};
+    }
+    const auto paged = pages_.Page(groups, keep_alive, kTurnBound);
+    if (!paged.ok()) return {true, toAll};
+    for (const std::string& group : paged.value) {
+        for (const zones::Room& room : rooms.value) {
+            if (room.group == group) missed.push_back(room.name);
+        }
+    }
+    paging_ = true;
+    media::SetAnnouncementSink(kPagesSink);
+    if (missed.empty()) return {};
+    return {true, "These rooms did not hear the announcement: " + RoomsShown(missed) + "."};
+}
+
+void RoomsPaging::End() {
+    if (!paging_) return;
+    paging_ = false;
+    media::SetAnnouncementSink("");
+    pages_.Restore(kRoomsBuffer + kRoomsMargin);
+}
+
+}  // namespace announcer

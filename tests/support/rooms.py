@@ -20,7 +20,9 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ROOM_SCRIPTS = os.path.join(ROOT, "scripts", "rooms")
 SOUND_SERVER = os.path.join(ROOT, "scripts", "sound-server.sh")
 LOOPBACK = "127.0.0.1"
-ROOM_SINKS = ("room1", "room2")
+ROOM_SINKS = ("room1", "room2", "room3")
+# Each room's channel of the sink "heard".
+ROOM_CHANNELS = ("front-left", "front-right", "front-center")
 # What the desktop sends is recorded with a latency no lower than its player
 # asks for: a sink's latency follows the lowest asked of it, its monitor's
 # recordings included, and a tunnel then holds no more than that for the
@@ -76,21 +78,25 @@ class PrivateServer:
 
 class Rooms:
     """The sending desktop (the sound server of this environment) joined to
-    two rooms by `engine`: "snapcast" (both rooms) or "tunnel" (room 1)."""
+    `count` rooms (two or three) by `engine`: "snapcast" (every room) or
+    "tunnel" (room 1)."""
 
-    def __init__(self, engine, settle_seconds=5.0):
+    def __init__(self, engine, settle_seconds=5.0, count=2):
         self.engine = engine
+        self.count = count
+        self.sinks = ROOM_SINKS[:count]
         self.folder = tempfile.mkdtemp(prefix="parlaro-rooms-")
         self.port = free_port()
+        self.control_port = free_port()
         self.clients = {}
         self.processes = []
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.folder}/no-bus")
         self.server = PrivateServer(os.path.join(self.folder, "rooms"), "\n".join([
-            "load-module module-null-sink sink_name=heard channels=2"
-            " channel_map=front-left,front-right",
+            f"load-module module-null-sink sink_name=heard channels={count}"
+            f" channel_map={','.join(ROOM_CHANNELS[:count])}",
             *(f"load-module module-remap-sink sink_name={sink} master=heard channels=1"
               f" channel_map=mono master_channel_map={side} remix=no"
-              for sink, side in zip(ROOM_SINKS, ("front-left", "front-right"))),
+              for sink, side in zip(self.sinks, ROOM_CHANNELS)),
             f"set-default-sink {ROOM_SINKS[0]}", ""]))
         try:
             if engine == "snapcast":
@@ -111,12 +117,13 @@ class Rooms:
     def _start_snapcast(self, settle_seconds):
         self.processes.append(self._start_logged(
             "sender", [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
-                       str(self.port), "--folder", os.path.join(self.folder, "sender")],
+                       str(self.port), "--control-port", str(self.control_port),
+                       "--folder", os.path.join(self.folder, "sender")],
             self.env))
         wait_for(self._port_open, 10, "snapserver did not listen")
-        for number in range(1, len(ROOM_SINKS) + 1):
+        for number in range(1, self.count + 1):
             self.start_room(number)
-        wait_for(lambda: self._room_streams() == len(ROOM_SINKS), 10,
+        wait_for(lambda: self._room_streams() == self.count, 10,
                  "the rooms' players did not start")
         # A room that has just joined takes a few seconds to fall into step.
         time.sleep(settle_seconds)
@@ -181,9 +188,11 @@ class RoomsCapture:
 
     def __init__(self, rooms, path):
         self.path = path
+        self.channels = rooms.count
         self.address = rooms.server.address
         self.process = subprocess.Popen(
-            ["parecord", "--raw", "--format=s16le", f"--rate={audio.RATE}", "--channels=2",
+            ["parecord", "--raw", "--format=s16le", f"--rate={audio.RATE}",
+             f"--channels={rooms.count}",
              "--latency-msec=20", "-d", "heard.monitor", path],
             env=dict(os.environ, PULSE_SERVER=self.address))
         self.sent = audio.SpeakerCapture(path + ".sent", rooms.default_sink() + ".monitor",
@@ -198,22 +207,25 @@ class RoomsCapture:
 
     def mark(self):
         """Where both recordings are now, for read()."""
-        return (os.path.getsize(self.path) // 4, os.path.getsize(self.sent.path) // 2)
+        return (os.path.getsize(self.path) // (2 * self.channels),
+                os.path.getsize(self.sent.path) // 2)
 
     def read(self, since=(0, 0)):
         """Each room's samples as floats, and what was sent, from the mark
         `since` up to now; the recording goes on."""
         rooms_heard = array.array("h")
+        frame = 2 * self.channels
         with open(self.path, "rb") as f:
-            f.seek(since[0] * 4)
+            f.seek(since[0] * frame)
             data = f.read()
-        rooms_heard.frombytes(data[:len(data) // 4 * 4])
+        rooms_heard.frombytes(data[:len(data) // frame * frame])
         sent = array.array("h")
         with open(self.sent.path, "rb") as f:
             f.seek(since[1] * 2)
             data = f.read()
         sent.frombytes(data[:len(data) // 2 * 2])
-        return ([[s / 32768.0 for s in rooms_heard[channel::2]] for channel in range(2)],
+        return ([[s / 32768.0 for s in rooms_heard[channel::self.channels]]
+                 for channel in range(self.channels)],
                 [s / 32768.0 for s in sent])
 
     def close(self):

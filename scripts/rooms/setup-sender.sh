@@ -113,8 +113,10 @@ run)
     # lowers it), and whatever parlaro plays into it on top.
     load_once sink_name=parlaro_pages module-pipe-sink sink_name=parlaro_pages \
         "file=$folder/pages" format=s16le rate=48000 channels=2 >/dev/null
+    # A reader of the monitor sets the sink's latency to what it asks: 250 ms
+    # keeps the pipe in long steps for snapserver (as parlaro's own streams).
     loopback=$(load_once sink=parlaro_pages module-loopback source=parlaro_rooms.monitor \
-        sink=parlaro_pages latency_msec=20 source_dont_move=true sink_dont_move=true)
+        sink=parlaro_pages latency_msec=250 source_dont_move=true sink_dont_move=true)
     retry lower_stream_of "$loopback" -26dB
     # Rooms and their streams are changed over the control port, which only
     # this machine can reach; the HTTP port stays closed.

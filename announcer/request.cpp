@@ -121,7 +121,7 @@ Request ParseRequestLine(const std::string& line) {
 }
 
 std::string Usage() {
-    return "Usage: parlaro [--play-preset N | --stop | --rooms NAME,NAME]\n"
+    return "Usage: parlaro [--play-preset N | --stop | --rooms NAMES]\n"
            "Records spoken announcements and plays them between two chimes.\n"
            "\n"
            "  --play-preset N  play preset N (1 to 9, as the selector shows it) in the\n"
@@ -131,8 +131,9 @@ std::string Usage() {
            std::to_string(Announcer::kOutsideWait.count()) +
            " s.\n"
            "  --stop           stop the announcement going out there\n"
-           "  --rooms NAME,NAME  send the next announcements from this folder to these\n"
-           "                   rooms only (their names in Snapcast), or to all\n"
+           "  --rooms NAMES    send the next announcements from this folder only to\n"
+           "                   these rooms (kitchen,shop: their names in Snapcast),\n"
+           "                   or to all\n"
            "  --help           show this help\n"
            "  --version        show the version\n"
            "\n"

@@ -23,7 +23,7 @@ import audio  # noqa: E402
 import desktop  # noqa: E402
 import rooms  # noqa: E402
 
-BINARY = os.path.abspath(sys.argv[1])
+BINARY = os.path.abspath(sys.argv[1]) if __name__ == "__main__" else None
 
 CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = 880, 1320, 0.4
 MESSAGE_HZ, MUSIC_HZ = 500, 200
@@ -112,6 +112,11 @@ def page(rig, number):
     rig.program.click(*desktop.PLAY)
     time.sleep(2 * CHIME_SECONDS + 1.5 + 7.0)
     heard, _ = rig.capture.read(since)
+    report_page(heard, number)
+
+
+def report_page(heard, number):
+    """What rooms 1 and 2 (paged) and room 3 (not) heard of one page."""
     starts = []
     for room, samples in enumerate(heard[:2], 1):
         found = audio.chime_starts(samples, CHIME1_HZ, CHIME2_HZ)

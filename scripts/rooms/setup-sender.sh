@@ -11,11 +11,13 @@
 #   switches those rooms to it, so their music is lowered and the others'
 #   goes on. snapserver's control port listens on 127.0.0.1 only.
 #     setup-sender.sh run ADDRESS [--port PORT] [--control-port PORT]
-#                     [--buffer MS] [--folder DIR]
+#                     [--buffer MS] [--rooms N] [--folder DIR]
 #         loads the pipe sinks into the running sound server (once), makes
 #         parlaro_rooms the default output and runs snapserver in the
 #         foreground, listening for rooms on ADDRESS (this machine's address
-#         on the rooms' network) and for parlaro on 127.0.0.1:1705
+#         on the rooms' network) and for parlaro on 127.0.0.1:1705;
+#         --rooms N (on trial, parlaro does not page this way yet): a stream
+#         "room_1" .. "room_N" for each room in place of "music" and "pages"
 #     setup-sender.sh install ADDRESS [same options]
 #         writes the user service ~/.config/systemd/user/parlaro-rooms.service
 #         that does "run" at every login, and prints how to start it
@@ -42,6 +44,7 @@ check_address "$address"
 port=1704
 control_port=1705
 buffer=1000
+rooms=0
 folder="${XDG_RUNTIME_DIR:-/tmp}/parlaro-rooms"
 [ "$command" != tunnel ] || port=4713
 while [ $# -gt 0 ]; do
@@ -49,6 +52,7 @@ while [ $# -gt 0 ]; do
     --port) port=$(check_number "$1" "${2:-}" 1 65535); shift 2 ;;
     --control-port) control_port=$(check_number "$1" "${2:-}" 1 65535); shift 2 ;;
     --buffer) buffer=$(check_number "$1" "${2:-}" 100 10000); shift 2 ;;
+    --rooms) rooms=$(check_number "$1" "${2:-}" 0 32); shift 2 ;;
     --folder) folder=${2:-}; shift 2 ;;
     *) usage ;;
     esac
@@ -89,13 +93,15 @@ load_sink_once() {  # SINK MODULE ARGS...
     retry pactl set-default-sink "$sink"
 }
 
-# The loopback's stream, found by the module that owns it.
-lower_stream_of() {  # MODULE_INDEX DB
-    local stream
-    stream=$(LC_ALL=C pactl list sink-inputs | awk -v m="$1" \
+# Runs COMMAND with its "@" replaced by the loopback's stream, found by the
+# module that owns it.
+stream_of() {  # MODULE_INDEX COMMAND...
+    local module=$1 stream
+    shift
+    stream=$(LC_ALL=C pactl list sink-inputs | awk -v m="$module" \
         '/^Sink Input #/ { input = substr($3, 2) } $1 " " $2 == "Owner Module:" && $3 == m {
             print input; exit }')
-    [ -n "$stream" ] && pactl -- set-sink-input-volume "$stream" "$2"
+    [ -n "$stream" ] && "${@/#@/$stream}"
 }
 
 case "$command" in
@@ -103,21 +109,58 @@ run)
     require snapserver snapserver
     require pactl pulseaudio-utils
     mkdir -p "$folder" && chmod 700 "$folder"
-    # snapserver reading the pipe paces the sink, as a sound card would.
-    # (Paced by the system clock instead, use_system_clock_for_timing=yes,
-    # of three announcements one was not heard at all and one came 20 ms
-    # short.)
-    load_sink_once parlaro_rooms module-pipe-sink sink_name=parlaro_rooms \
-        "file=$folder/fifo" format=s16le rate=48000 channels=2
-    # The pages' stream: the music, 26 dB down (as the desktop's own ducking
-    # lowers it), and whatever parlaro plays into it on top.
-    load_once sink_name=parlaro_pages module-pipe-sink sink_name=parlaro_pages \
-        "file=$folder/pages" format=s16le rate=48000 channels=2 >/dev/null
-    # A reader of the monitor sets the sink's latency to what it asks: 250 ms
-    # keeps the pipe in long steps for snapserver (as parlaro's own streams).
-    loopback=$(load_once sink=parlaro_pages module-loopback source=parlaro_rooms.monitor \
-        sink=parlaro_pages latency_msec=250 source_dont_move=true sink_dont_move=true)
-    retry lower_stream_of "$loopback" -26dB
+    if [ "$rooms" = 0 ]; then
+        # snapserver reading the pipe paces the sink, as a sound card would.
+        # (Paced by the system clock instead, use_system_clock_for_timing=yes,
+        # of three announcements one was not heard at all and one came 20 ms
+        # short.)
+        load_sink_once parlaro_rooms module-pipe-sink sink_name=parlaro_rooms \
+            "file=$folder/fifo" format=s16le rate=48000 channels=2
+        # The pages' stream: the music, 26 dB down (as the desktop's own ducking
+        # lowers it), and whatever parlaro plays into it on top.
+        load_once sink_name=parlaro_pages module-pipe-sink sink_name=parlaro_pages \
+            "file=$folder/pages" format=s16le rate=48000 channels=2 >/dev/null
+        # A reader of the monitor sets the sink's latency to what it asks: 250 ms
+        # keeps the pipe in long steps for snapserver (as parlaro's own streams).
+        loopback=$(load_once sink=parlaro_pages module-loopback source=parlaro_rooms.monitor \
+            sink=parlaro_pages latency_msec=250 source_dont_move=true sink_dont_move=true)
+        retry stream_of "$loopback" pactl -- set-sink-input-volume @ -26dB
+        sources="source = pipe://$folder/fifo?name=music&mode=read&sampleformat=48000:16:2
+source = pipe://$folder/pages?name=pages&mode=read&sampleformat=48000:16:2
+"
+    else
+        # On trial (--rooms N; docs/rooms.md, "Paging without switching"):
+        # the default output is a null sink: what the desktop plays (music and
+        # all) is carried from its monitor into every room's pipe sink, which
+        # snapserver reads as that room's stream "room_N". A page plays into the
+        # null sink parlaro_pages, carried into every room too, muted; parlaro
+        # pages a room by lowering its music's loopback and unmuting its pages'
+        # loopback (docs/rooms.md). No room ever changes stream, which would cut
+        # its sound for a second.
+        load_sink_once parlaro_rooms module-null-sink sink_name=parlaro_rooms \
+            rate=48000 channels=2
+        load_once sink_name=parlaro_pages module-null-sink sink_name=parlaro_pages \
+            rate=48000 channels=2 >/dev/null
+        sources=""
+        for number in $(seq "$rooms"); do
+            sink=parlaro_room_$number
+            # snapserver reading the pipe paces the sink, as a sound card would.
+            load_once "sink_name=$sink" module-pipe-sink "sink_name=$sink" \
+                "file=$folder/room_$number" format=s16le rate=48000 channels=2 >/dev/null
+            # Every loopback asks the same latency, so the rooms stay in step;
+            # 250 ms keeps each pipe in long steps for snapserver.
+            for path in music pages; do
+                source=parlaro_rooms.monitor
+                [ $path = music ] || source=parlaro_pages.monitor
+                loopback=$(load_once "sink_input_properties=media.name=parlaro-$path-room_$number" \
+                    module-loopback "sink_input_properties=media.name=parlaro-$path-room_$number" \
+                    "source=$source" "sink=$sink" latency_msec=250 \
+                    source_dont_move=true sink_dont_move=true)
+                [ $path = music ] || retry stream_of "$loopback" pactl set-sink-input-mute @ 1
+            done
+            sources+="source = pipe://$folder/room_$number?name=room_$number&mode=read&sampleformat=48000:16:2"$'\n'
+        done
+    fi
     # Rooms and their streams are changed over the control port, which only
     # this machine can reach; the HTTP port stays closed.
     cat >"$folder/snapserver.conf" <<CONF
@@ -133,9 +176,7 @@ port = $control_port
 [stream]
 bind_to_address = $address
 port = $port
-source = pipe://$folder/fifo?name=music&mode=read&sampleformat=48000:16:2
-source = pipe://$folder/pages?name=pages&mode=read&sampleformat=48000:16:2
-codec = flac
+${sources}codec = flac
 buffer = $buffer
 [logging]
 sink = stderr
@@ -145,7 +186,7 @@ CONF
 install)
     unit="${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/parlaro-rooms.service"
     write_unit "$unit" "parlaro: send the default output to the rooms" \
-        "$here/setup-sender.sh run $address --port $port --control-port $control_port --buffer $buffer --folder $folder" \
+        "$here/setup-sender.sh run $address --port $port --control-port $control_port --buffer $buffer --rooms $rooms --folder $folder" \
         "pulseaudio.service pipewire-pulse.service"
     ;;
 tunnel)

@@ -7,6 +7,7 @@ one clock. Nothing listens on any address but 127.0.0.1, and nothing is
 announced by multicast (no system bus for the engines' zeroconf)."""
 
 import array
+import json
 import os
 import shutil
 import socket
@@ -81,8 +82,16 @@ class Rooms:
     `count` rooms (two or three) by `engine`: "snapcast" (every room) or
     "tunnel" (room 1)."""
 
-    def __init__(self, engine, settle_seconds=5.0, count=2):
+    def __init__(self, engine, settle_seconds=5.0, count=2, sender=None, sender_options=(),
+                 sender_known=None):
         self.engine = engine
+        # In place of setup-sender.sh run: a command given the folder,
+        # address, port and control port (a trial sender of the bench);
+        # else more options for setup-sender.sh.
+        self.sender = sender
+        self.sender_options = list(sender_options)
+        # snapserver's server.json as the rooms' earlier visits left it.
+        self.sender_known = sender_known
         self.count = count
         self.sinks = ROOM_SINKS[:count]
         self.folder = tempfile.mkdtemp(prefix="parlaro-rooms-")
@@ -115,15 +124,21 @@ class Rooms:
             return subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT)
 
     def _start_snapcast(self, settle_seconds):
-        self.processes.append(self._start_logged(
-            "sender", [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
-                       str(self.port), "--control-port", str(self.control_port),
-                       "--folder", os.path.join(self.folder, "sender")],
-            self.env))
+        sender_folder = os.path.join(self.folder, "sender")
+        command = ([*self.sender, sender_folder, LOOPBACK, str(self.port), str(self.control_port)]
+                   if self.sender else
+                   [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
+                    str(self.port), "--control-port", str(self.control_port),
+                    "--folder", sender_folder, *self.sender_options])
+        if self.sender_known:
+            os.makedirs(sender_folder, mode=0o700)
+            with open(os.path.join(sender_folder, "server.json"), "w") as known:
+                json.dump(self.sender_known, known)
+        self.processes.append(self._start_logged("sender", command, self.env))
         wait_for(self._port_open, 10, "snapserver did not listen")
         for number in range(1, self.count + 1):
             self.start_room(number)
-        wait_for(lambda: self._room_streams() == self.count, 10,
+        wait_for(lambda: self._room_streams() >= self.count, 10,
                  "the rooms' players did not start")
         # A room that has just joined takes a few seconds to fall into step.
         time.sleep(settle_seconds)
@@ -176,6 +191,11 @@ class Rooms:
         for module in ("module-loopback", "module-pipe-sink", "module-tunnel-sink-new",
                        "module-tunnel-sink"):
             pactl(None, "unload-module", module)
+        # The sender's null sinks, not the desktop's own speaker.
+        for line in pactl(None, "list", "short", "modules").stdout.splitlines():
+            index, name, arguments = (line.split("\t") + ["", ""])[:3]
+            if name == "module-null-sink" and "sink_name=parlaro_" in arguments:
+                pactl(None, "unload-module", index)
         pactl(None, "set-default-sink", "speaker")
         self.server.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -239,3 +259,50 @@ class RoomsCapture:
         """Ends the captures; returns what read() does."""
         self.close()
         return self.read()
+
+
+def snapcast_call(port, method, params=None):
+    """One JSON-RPC call to snapserver's control port; its "result"."""
+    request = {"id": 1, "jsonrpc": "2.0", "method": method}
+    if params is not None:
+        request["params"] = params
+    with socket.create_connection((LOOPBACK, port), timeout=5) as connection:
+        connection.sendall((json.dumps(request) + "\r\n").encode())
+        received = b""
+        while True:
+            chunk = connection.recv(65536)
+            if not chunk:
+                raise RuntimeError(f"snapserver hung up on {method}")
+            received += chunk
+            while b"\n" in received:
+                line, received = received.split(b"\n", 1)
+                answer = json.loads(line)
+                if answer.get("id") == 1:
+                    return answer["result"]
+
+
+def rooms_known_on_streams(count):
+    """snapserver's server.json with room N's player ("roomN") in a group
+    of its own on the stream "room_N", as if it had been put there on an
+    earlier visit: its player starts on that stream, with no switch."""
+    return {"ConfigVersion": 2, "Groups": [
+        {"clients": [{"config": {"instance": 1, "latency": 0, "name": "",
+                                 "volume": {"muted": False, "percent": 100}},
+                      "connected": False,
+                      "host": {"arch": "", "ip": "", "mac": "", "name": "", "os": ""},
+                      "id": f"room{number}", "lastSeen": {"sec": 0, "usec": 0},
+                      "snapclient": {"name": "", "protocolVersion": 1, "version": ""}}],
+         "id": f"group-{number}", "muted": False, "name": "", "stream_id": f"room_{number}"}
+        for number in range(1, count + 1)]}
+
+
+def give_each_room_its_stream(control_port):
+    """Puts the group of room N (its player's host id "roomN") on the
+    sender's stream "room_N", as the sender's set-up does once."""
+    status = snapcast_call(control_port, "Server.GetStatus")
+    for group in status["server"]["groups"]:
+        for client in group["clients"]:
+            number = client["id"].removeprefix("room")
+            if number.isdigit() and group["stream_id"] != f"room_{number}":
+                snapcast_call(control_port, "Group.SetStream",
+                              {"id": group["id"], "stream_id": f"room_{number}"})

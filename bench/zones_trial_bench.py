@@ -13,7 +13,7 @@ RESTORE_AFTER (0.4 s) after the closing chime left the desktop all is put
 back. Prints what zones_bench.py prints for each page, so the ways can be
 set side by side. Each room is put on its stream once, before the music
 (KNOWN=1: snapserver knows it there from the start; AT_ONCE=1: as soon as
-its player has connected).
+its player has connected; RESTART=1: then snapserver restarted).
 
 Usage: zones_trial_bench.py loopback|mix RUNS"""
 
@@ -40,6 +40,9 @@ RESTORE_AFTER = float(os.environ.get("RESTORE_AFTER", "0.4"))
 # else all are put there once, with Group.SetStream, before the music.
 KNOWN = os.environ.get("KNOWN") == "1"
 AT_ONCE = os.environ.get("AT_ONCE") == "1"
+# RESTART=1 (loopback): snapserver is restarted once the rooms are on their
+# streams, so that each player starts again on its own stream.
+RESTART = os.environ.get("RESTART") == "1"
 
 
 class RoomsPutOnTheirStreamsAtOnce(rooms.Rooms):
@@ -114,7 +117,10 @@ def main():
     music = None
     capture = None
     try:
-        rooms.give_each_room_its_stream(setup.control_port)
+        rooms.give_each_room_its_stream(setup.control_port, 3)
+        if RESTART:
+            time.sleep(1.0)  # snapserver writes server.json
+            setup.restart_sender()
         page_file = os.path.join(folder, "page.wav")
         parts = [audio.make_tone(os.path.join(folder, f"{name}.wav"), hz, seconds, 48000)
                  for name, hz, seconds in (("c1", zones_bench.CHIME1_HZ, zones_bench.CHIME_SECONDS),

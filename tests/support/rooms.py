@@ -134,6 +134,7 @@ class Rooms:
             os.makedirs(sender_folder, mode=0o700)
             with open(os.path.join(sender_folder, "server.json"), "w") as known:
                 json.dump(self.sender_known, known)
+        self.sender_command = command
         self.processes.append(self._start_logged("sender", command, self.env))
         wait_for(self._port_open, 10, "snapserver did not listen")
         for number in range(1, self.count + 1):
@@ -142,6 +143,16 @@ class Rooms:
                  "the rooms' players did not start")
         # A room that has just joined takes a few seconds to fall into step.
         time.sleep(settle_seconds)
+
+    def restart_sender(self):
+        """Stops the sender (snapserver with it) and runs it again: every
+        room's player reconnects by itself."""
+        sender = self.processes.pop(0)
+        sender.terminate()
+        sender.wait(timeout=10)
+        self.processes.insert(0, self._start_logged("sender-again", self.sender_command,
+                                                    self.env))
+        wait_for(self._port_open, 10, "snapserver did not listen again")
 
     def start_room(self, number):
         """Runs room `number`'s player, as its machine would."""
@@ -296,10 +307,16 @@ def rooms_known_on_streams(count):
         for number in range(1, count + 1)]}
 
 
-def give_each_room_its_stream(control_port):
+def give_each_room_its_stream(control_port, count):
     """Puts the group of room N (its player's host id "roomN") on the
-    sender's stream "room_N", as the sender's set-up does once."""
-    status = snapcast_call(control_port, "Server.GetStatus")
+    sender's stream "room_N", once snapserver lists all `count` players
+    (it lists a player a second or two after it has connected)."""
+    def listed():
+        status = snapcast_call(control_port, "Server.GetStatus")
+        return status if sum(len(group["clients"]) for group in status["server"]["groups"]) \
+            >= count else None
+    wait_for(lambda: listed() is not None, 10, "snapserver did not list every room")
+    status = listed()
     for group in status["server"]["groups"]:
         for client in group["clients"]:
             number = client["id"].removeprefix("room")

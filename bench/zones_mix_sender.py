@@ -21,6 +21,9 @@ ROOMS = 3
 # behind it sets a stream again by its clock, each stream on its own, which
 # can put the rooms up to one read apart.
 CHUNK_MS = int(os.environ.get("CHUNK_MS", "20"))
+# SERVER_EACH=1: a snapserver for each room, room N's on PORT + N - 1 (and
+# its control port CONTROL_PORT + N - 1), so no room has a stream to choose.
+SERVER_EACH = os.environ.get("SERVER_EACH") == "1"
 BLOCK = 4 * 480  # 10 ms of s16le stereo at 48 kHz
 MUSIC_UNDER_PAGE = 10 ** (-26 / 20)
 
@@ -68,6 +71,19 @@ def hold_page(connection):
         paged.difference_update(mine)
 
 
+def start_server(name, control_port, port, sources):
+    folder = os.path.join(FOLDER, name)
+    os.makedirs(folder, exist_ok=True)
+    config = os.path.join(folder, "snapserver.conf")
+    with open(config, "w") as f:
+        f.write(f"[server]\ndatadir = {folder}\n[http]\nenabled = false\n[tcp]\nenabled = true\n"
+                f"bind_to_address = 127.0.0.1\nport = {control_port}\n[stream]\n"
+                f"bind_to_address = {ADDRESS}\nport = {port}\n{sources}codec = flac\n"
+                f"chunk_ms = {CHUNK_MS}\n"
+                "buffer = 1000\n[logging]\nsink = stderr\n")
+    return subprocess.Popen(["snapserver", "-c", config])
+
+
 def main():
     os.makedirs(FOLDER, exist_ok=True)
     for sink in ("parlaro_rooms", "parlaro_pages"):
@@ -79,14 +95,11 @@ def main():
         os.mkfifo(os.path.join(FOLDER, f"room_{number}"))
         sources += (f"source = pipe://{FOLDER}/room_{number}?name=room_{number}&mode=read"
                     "&sampleformat=48000:16:2\n")
-    config = os.path.join(FOLDER, "snapserver.conf")
-    with open(config, "w") as f:
-        f.write(f"[server]\ndatadir = {FOLDER}\n[http]\nenabled = false\n[tcp]\nenabled = true\n"
-                f"bind_to_address = 127.0.0.1\nport = {CONTROL_PORT}\n[stream]\n"
-                f"bind_to_address = {ADDRESS}\nport = {PORT}\n{sources}codec = flac\n"
-                f"chunk_ms = {CHUNK_MS}\n"
-                "buffer = 1000\n[logging]\nsink = stderr\n")
-    server = subprocess.Popen(["snapserver", "-c", config])
+    if SERVER_EACH:
+        servers = [start_server(f"server_{n}", CONTROL_PORT + n - 1, PORT + n - 1,
+                                sources.splitlines(True)[n - 1]) for n in range(1, ROOMS + 1)]
+    else:
+        servers = [start_server("server", CONTROL_PORT, PORT, sources)]
     threading.Thread(target=serve_control, daemon=True).start()
     music = os.open(os.path.join(FOLDER, "parlaro_rooms"), os.O_RDONLY | os.O_NONBLOCK)
     pages = os.open(os.path.join(FOLDER, "parlaro_pages"), os.O_RDONLY | os.O_NONBLOCK)
@@ -102,7 +115,8 @@ def main():
             for number, room in enumerate(rooms, 1):
                 os.write(room, lowered if number in now else heard_music)
     finally:
-        server.terminate()
+        for server in servers:
+            server.terminate()
 
 
 if __name__ == "__main__":

@@ -13,7 +13,8 @@ RESTORE_AFTER (0.4 s) after the closing chime left the desktop all is put
 back. Prints what zones_bench.py prints for each page, so the ways can be
 set side by side. Each room is put on its stream once, before the music
 (KNOWN=1: snapserver knows it there from the start; AT_ONCE=1: as soon as
-its player has connected; RESTART=1: then snapserver restarted).
+its player has connected; RESTART=1: then snapserver restarted;
+SERVER_EACH=1, mix only: a snapserver for each room, nothing to choose).
 
 Usage: zones_trial_bench.py loopback|mix RUNS"""
 
@@ -43,6 +44,20 @@ AT_ONCE = os.environ.get("AT_ONCE") == "1"
 # RESTART=1 (loopback): snapserver is restarted once the rooms are on their
 # streams, so that each player starts again on its own stream.
 RESTART = os.environ.get("RESTART") == "1"
+# SERVER_EACH=1 (mix): a snapserver for each room (zones_mix_sender.py).
+SERVER_EACH = os.environ.get("SERVER_EACH") == "1"
+
+
+class RoomsOnServersOfTheirOwn(rooms.Rooms):
+    """Room N's player connects to the snapserver on port + N - 1."""
+
+    def start_room(self, number):
+        self.clients[number] = self._start_logged(
+            f"room{number}",
+            [os.path.join(rooms.ROOM_SCRIPTS, "setup-room.sh"), "run", rooms.LOOPBACK, "--port",
+             str(self.port + number - 1), "--name", f"room{number}", "--sink",
+             rooms.ROOM_SINKS[number - 1]],
+            dict(self.env, PULSE_SERVER=self.server.address))
 
 
 class RoomsPutOnTheirStreamsAtOnce(rooms.Rooms):
@@ -108,7 +123,8 @@ def main():
     way, runs = sys.argv[1], int(sys.argv[2])
     sender = ([sys.executable, os.path.join(os.path.dirname(__file__), "zones_mix_sender.py")]
               if way == "mix" else None)
-    kind = RoomsPutOnTheirStreamsAtOnce if AT_ONCE else rooms.Rooms
+    kind = (RoomsPutOnTheirStreamsAtOnce if AT_ONCE else
+            RoomsOnServersOfTheirOwn if SERVER_EACH else rooms.Rooms)
     setup = kind("snapcast", count=3, settle_seconds=1.0, sender=sender,
                         sender_options=["--rooms", "3"],
                         sender_known=rooms.rooms_known_on_streams(3) if KNOWN else None)
@@ -117,7 +133,8 @@ def main():
     music = None
     capture = None
     try:
-        rooms.give_each_room_its_stream(setup.control_port, 3)
+        if not SERVER_EACH:
+            rooms.give_each_room_its_stream(setup.control_port, 3)
         if RESTART:
             time.sleep(1.0)  # snapserver writes server.json
             setup.restart_sender()

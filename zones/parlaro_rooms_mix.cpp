@@ -1,0 +1,229 @@
+// parlaro-rooms-mix: the sender's mixer for paging rooms without ever
+// switching a room's Snapcast stream. It reads the desktop's sound and the
+// pages from two pipes (the sound server's pipe sinks "parlaro_rooms" and
+// "parlaro_pages") and writes one pipe for each room ("room_1" ..), which
+// snapserver reads as that room's stream. A room not paged gets the desktop's
+// sound as it is; a paged room gets it 26 dB down with the pages on top.
+// Every room's block comes from the same two reads, so the rooms stay in
+// step sample for sample.
+//
+// A page is a connection to the socket FOLDER/control that sends
+// "page N N ..." (answered "paged"); it lasts until that connection closes,
+// so a page never outlives the program that holds it, however it ends.
+//
+// Usage: parlaro-rooms-mix FOLDER ROOMS
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kChannels = 2;
+constexpr int kFramesPerBlock = 480;  // 10 ms at 48 kHz
+constexpr int kSamplesPerBlock = kFramesPerBlock * kChannels;
+constexpr size_t kBlockBytes = kSamplesPerBlock * sizeof(int16_t);
+// Under a page, as the desktop's own ducking lowers music.
+const double kMusicUnderPage = std::pow(10.0, -26.0 / 20.0);
+
+using Block = std::array<int16_t, kSamplesPerBlock>;
+
+// A block of what the pipe holds, made up with silence: a pipe sink that
+// nothing plays into is suspended and writes nothing, and a running one
+// keeps its pipe full, so then the block is whole.
+Block ReadBlock(int pipe) {
+    Block block{};
+    size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(block.data());
+    while (got < kBlockBytes) {
+        const ssize_t n = read(pipe, bytes + got, kBlockBytes - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    // A frame cut in two is not played half: the rest of the block is silent.
+    std::memset(bytes + got / 4 * 4, 0, kBlockBytes - got / 4 * 4);
+    return block;
+}
+
+int OpenFifo(const std::string& path, int flags) {
+    if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) return -1;
+    return open(path.c_str(), flags | O_CLOEXEC);
+}
+
+struct Room {
+    int pipe = -1;
+    double music_gain = 1.0;  // as the last block ended
+    double pages_gain = 0.0;
+    bool pending = false;  // its block not yet written
+    Block block{};
+};
+
+// Mixes one room's block, moving its gains to where the page puts them
+// across the block, so that a page's start and end make no click.
+void MixInto(Room& room, const Block& music, const Block& pages, bool paged) {
+    const double music_to = paged ? kMusicUnderPage : 1.0;
+    const double pages_to = paged ? 1.0 : 0.0;
+    for (int frame = 0; frame < kFramesPerBlock; ++frame) {
+        const double along = double(frame + 1) / kFramesPerBlock;
+        const double music_gain = room.music_gain + (music_to - room.music_gain) * along;
+        const double pages_gain = room.pages_gain + (pages_to - room.pages_gain) * along;
+        for (int channel = 0; channel < kChannels; ++channel) {
+            const int i = frame * kChannels + channel;
+            const double mixed = music[i] * music_gain + pages[i] * pages_gain;
+            room.block[i] = static_cast<int16_t>(std::clamp(std::lround(mixed), -32768L, 32767L));
+        }
+    }
+    room.music_gain = music_to;
+    room.pages_gain = pages_to;
+    room.pending = true;
+}
+
+class Pages {
+public:
+    explicit Pages(const std::string& path) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        unlink(path.c_str());
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 8) != 0) {
+            close(listener_);
+            listener_ = -1;
+        }
+    }
+    bool ok() const { return listener_ >= 0; }
+
+    // The descriptors to watch for reading.
+    void Watch(std::vector<pollfd>& watched) const {
+        watched.push_back({listener_, POLLIN, 0});
+        for (const auto& [holder, rooms] : held_) watched.push_back({holder, POLLIN, 0});
+    }
+
+    void Answer(const std::vector<pollfd>& watched) {
+        for (const pollfd& one : watched) {
+            if (one.revents == 0) continue;
+            if (one.fd == listener_) {
+                const int holder = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (holder >= 0) held_[holder] = {};
+            } else if (held_.count(one.fd) != 0) {
+                Read(one.fd);
+            }
+        }
+    }
+
+    bool Paged(int room) const {
+        for (const auto& [holder, rooms] : held_) {
+            if (rooms.count(room) != 0) return true;
+        }
+        return false;
+    }
+
+private:
+    void Read(int holder) {
+        char chunk[256];
+        const ssize_t got = recv(holder, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (got <= 0) {  // its program has ended: so has its page
+            close(holder);
+            held_.erase(holder);
+            received_.erase(holder);
+            return;
+        }
+        std::string& text = received_[holder];
+        text.append(chunk, got);
+        for (size_t end; (end = text.find('\n')) != std::string::npos;) {
+            std::istringstream words(text.substr(0, end));
+            text.erase(0, end + 1);
+            std::string command;
+            words >> command;
+            if (command != "page") continue;
+            std::set<int> rooms;
+            for (int room; words >> room;) rooms.insert(room);
+            held_[holder] = rooms;
+            send(holder, "paged\n", 6, MSG_NOSIGNAL);
+        }
+    }
+
+    int listener_ = -1;
+    std::map<int, std::set<int>> held_;  // a page's connection -> its rooms
+    std::map<int, std::string> received_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int room_count = argc == 3 ? std::atoi(argv[2]) : 0;
+    if (room_count < 1) {
+        std::cerr << "usage: parlaro-rooms-mix FOLDER ROOMS\n";
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    const std::string folder = argv[1];
+    const int music = OpenFifo(folder + "/parlaro_rooms", O_RDONLY | O_NONBLOCK);
+    const int pages_in = OpenFifo(folder + "/parlaro_pages", O_RDONLY | O_NONBLOCK);
+    Pages pages(folder + "/control");
+    if (music < 0 || pages_in < 0 || !pages.ok()) {
+        std::cerr << "parlaro-rooms-mix: cannot open its pipes or socket in " << folder << ": "
+                  << std::strerror(errno) << "\n";
+        return 1;
+    }
+    // Each waits for its reader, snapserver.
+    std::vector<Room> rooms(room_count);
+    for (int number = 1; number <= room_count; ++number) {
+        Room& room = rooms[number - 1];
+        room.pipe = OpenFifo(folder + "/room_" + std::to_string(number), O_WRONLY);
+        if (room.pipe < 0 || fcntl(room.pipe, F_SETFL, O_NONBLOCK) != 0) {
+            std::cerr << "parlaro-rooms-mix: cannot open room " << number
+                      << "'s pipe: " << std::strerror(errno) << "\n";
+            return 1;
+        }
+    }
+    for (;;) {
+        if (std::none_of(rooms.begin(), rooms.end(), [](const Room& r) { return r.pending; })) {
+            const Block heard_music = ReadBlock(music);
+            const Block heard_pages = ReadBlock(pages_in);
+            for (int number = 1; number <= room_count; ++number) {
+                MixInto(rooms[number - 1], heard_music, heard_pages, pages.Paged(number));
+            }
+        }
+        std::vector<pollfd> watched;
+        pages.Watch(watched);
+        const size_t first_room = watched.size();
+        for (const Room& room : rooms) {
+            watched.push_back({room.pending ? room.pipe : -1, POLLOUT, 0});
+        }
+        if (poll(watched.data(), watched.size(), 1000) < 0 && errno != EINTR) return 1;
+        pages.Answer(watched);
+        for (size_t i = 0; i < rooms.size(); ++i) {
+            Room& room = rooms[i];
+            const short ready = watched[first_room + i].revents;
+            if (!room.pending || ready == 0) continue;
+            // A block is less than PIPE_BUF, so it goes in whole or not at all.
+            const ssize_t wrote = write(room.pipe, room.block.data(), kBlockBytes);
+            if (wrote == static_cast<ssize_t>(kBlockBytes)) {
+                room.pending = false;
+            } else if (wrote < 0 && errno == EPIPE) {
+                std::cerr << "parlaro-rooms-mix: snapserver stopped reading room " << i + 1 << "\n";
+                return 1;
+            }
+        }
+    }
+}

@@ -24,6 +24,8 @@ CHUNK_MS = int(os.environ.get("CHUNK_MS", "20"))
 # SERVER_EACH=1: a snapserver for each room, room N's on PORT + N - 1 (and
 # its control port CONTROL_PORT + N - 1), so no room has a stream to choose.
 SERVER_EACH = os.environ.get("SERVER_EACH") == "1"
+# MIXER=PATH: parlaro-rooms-mix does the mixing (the same pipes and socket).
+MIXER = os.environ.get("MIXER")
 BLOCK = 4 * 480  # 10 ms of s16le stereo at 48 kHz
 MUSIC_UNDER_PAGE = 10 ** (-26 / 20)
 
@@ -100,6 +102,15 @@ def main():
                                 sources.splitlines(True)[n - 1]) for n in range(1, ROOMS + 1)]
     else:
         servers = [start_server("server", CONTROL_PORT, PORT, sources)]
+    if MIXER:
+        # The mixer in C++ (zones/parlaro_rooms_mix.cpp) in place of the loop below.
+        mixer = subprocess.Popen([MIXER, FOLDER, str(ROOMS)])
+        try:
+            mixer.wait()
+        finally:
+            for server in servers:
+                server.terminate()
+        return
     threading.Thread(target=serve_control, daemon=True).start()
     music = os.open(os.path.join(FOLDER, "parlaro_rooms"), os.O_RDONLY | os.O_NONBLOCK)
     pages = os.open(os.path.join(FOLDER, "parlaro_pages"), os.O_RDONLY | os.O_NONBLOCK)

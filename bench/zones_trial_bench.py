@@ -14,12 +14,15 @@ back. Prints what zones_bench.py prints for each page, so the ways can be
 set side by side. Each room is put on its stream once, before the music
 (KNOWN=1: snapserver knows it there from the start; AT_ONCE=1: as soon as
 its player has connected; RESTART=1: then snapserver restarted;
-SERVER_EACH=1, mix only: a snapserver for each room, nothing to choose).
+SERVER_EACH=1, mix only: a snapserver for each room, nothing to choose;
+MIXER=PATH, mix only: parlaro-rooms-mix does the mixing; KEEP_LOGS=1: the
+sender's and the rooms' players' logs are kept).
 
 Usage: zones_trial_bench.py loopback|mix RUNS"""
 
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -168,6 +171,12 @@ def main():
             for line in log:
                 if "onResync" in line:
                     print("snapserver:", line.strip())
+        if os.environ.get("KEEP_LOGS") == "1":
+            kept = tempfile.mkdtemp(prefix="parlaro-zones-trial-logs-")
+            for name in os.listdir(setup.folder):
+                if name.endswith(".log"):
+                    shutil.copy(os.path.join(setup.folder, name), kept)
+            print("logs kept in", kept)
         if capture:
             capture.close()
         if music:

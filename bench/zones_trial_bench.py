@@ -18,7 +18,10 @@ SERVER_EACH=1, mix only: a snapserver for each room, nothing to choose;
 MIXER=PATH, mix only: parlaro-rooms-mix does the mixing; KEEP_LOGS=1: the
 sender's and the rooms' players' logs are kept).
 
-Usage: zones_trial_bench.py loopback|mix RUNS"""
+  mixer: setup-sender.sh --rooms 3 --mixer $MIXER, running parlaro-rooms-mix
+      (the same as mix with MIXER set, started by the sender's set-up).
+
+Usage: zones_trial_bench.py loopback|mix|mixer RUNS"""
 
 import os
 import re
@@ -126,12 +129,15 @@ def main():
     way, runs = sys.argv[1], int(sys.argv[2])
     sender = ([sys.executable, os.path.join(os.path.dirname(__file__), "zones_mix_sender.py")]
               if way == "mix" else None)
+    options = ["--rooms", "3"]
+    if way == "mixer":  # setup-sender.sh running parlaro-rooms-mix
+        options += ["--mixer", os.environ["MIXER"]]
     kind = (RoomsPutOnTheirStreamsAtOnce if AT_ONCE else
             RoomsOnServersOfTheirOwn if SERVER_EACH else rooms.Rooms)
     setup = kind("snapcast", count=3, settle_seconds=1.0, sender=sender,
-                        sender_options=["--rooms", "3"],
+                        sender_options=options,
                         sender_known=rooms.rooms_known_on_streams(3) if KNOWN else None)
-    page_rooms = MixPage(setup.folder) if way == "mix" else set_paged
+    page_rooms = MixPage(setup.folder) if way in ("mix", "mixer") else set_paged
     folder = tempfile.mkdtemp(prefix="parlaro-zones-loopback-")
     music = None
     capture = None

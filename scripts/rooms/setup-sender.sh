@@ -11,13 +11,14 @@
 #   switches those rooms to it, so their music is lowered and the others'
 #   goes on. snapserver's control port listens on 127.0.0.1 only.
 #     setup-sender.sh run ADDRESS [--port PORT] [--control-port PORT]
-#                     [--buffer MS] [--rooms N] [--folder DIR]
+#                     [--buffer MS] [--rooms N [--mixer PATH]] [--folder DIR]
 #         loads the pipe sinks into the running sound server (once), makes
 #         parlaro_rooms the default output and runs snapserver in the
 #         foreground, listening for rooms on ADDRESS (this machine's address
 #         on the rooms' network) and for parlaro on 127.0.0.1:1705;
 #         --rooms N (on trial, parlaro does not page this way yet): a stream
-#         "room_1" .. "room_N" for each room in place of "music" and "pages"
+#         "room_1" .. "room_N" for each room in place of "music" and "pages",
+#         fed by loopbacks, or with --mixer PATH by parlaro-rooms-mix
 #     setup-sender.sh install ADDRESS [same options]
 #         writes the user service ~/.config/systemd/user/parlaro-rooms.service
 #         that does "run" at every login, and prints how to start it
@@ -45,6 +46,7 @@ port=1704
 control_port=1705
 buffer=1000
 rooms=0
+mixer=""
 folder="${XDG_RUNTIME_DIR:-/tmp}/parlaro-rooms"
 [ "$command" != tunnel ] || port=4713
 while [ $# -gt 0 ]; do
@@ -53,11 +55,13 @@ while [ $# -gt 0 ]; do
     --control-port) control_port=$(check_number "$1" "${2:-}" 1 65535); shift 2 ;;
     --buffer) buffer=$(check_number "$1" "${2:-}" 100 10000); shift 2 ;;
     --rooms) rooms=$(check_number "$1" "${2:-}" 0 32); shift 2 ;;
+    --mixer) mixer=${2:-}; shift 2 ;;
     --folder) folder=${2:-}; shift 2 ;;
     *) usage ;;
     esac
 done
 check_word --folder "$folder"
+[ -z "$mixer" ] || check_word --mixer "$mixer"
 
 # Loads a module with these arguments unless it is loaded with them already;
 # KEY (one of the arguments, such as its sink's name) tells which loaded one
@@ -128,6 +132,24 @@ run)
         sources="source = pipe://$folder/fifo?name=music&mode=read&sampleformat=48000:16:2
 source = pipe://$folder/pages?name=pages&mode=read&sampleformat=48000:16:2
 "
+    elif [ -n "$mixer" ]; then
+        # On trial (--rooms N --mixer PATH; docs/rooms.md, "Paging without
+        # switching"): the default output and the pages are pipe sinks read
+        # by parlaro-rooms-mix, which writes each room's pipe from the same
+        # reads, so the rooms stay in step; it pages a room by its gains.
+        [ -x "$mixer" ] || { echo "--mixer: no program $mixer" >&2; exit 2; }
+        for sink in parlaro_rooms parlaro_pages; do
+            load_once "sink_name=$sink" module-pipe-sink "sink_name=$sink" \
+                "file=$folder/$sink" format=s16le rate=48000 channels=2 >/dev/null
+        done
+        retry pactl set-default-sink parlaro_rooms
+        sources=""
+        for number in $(seq "$rooms"); do
+            [ -p "$folder/room_$number" ] || mkfifo "$folder/room_$number"
+            sources+="source = pipe://$folder/room_$number?name=room_$number&mode=read&sampleformat=48000:16:2"$'\n'
+        done
+        # It ends when snapserver stops reading, and starts with it again.
+        "$mixer" "$folder" "$rooms" &
     else
         # On trial (--rooms N; docs/rooms.md, "Paging without switching"):
         # the default output is a null sink: what the desktop plays (music and
@@ -186,7 +208,7 @@ CONF
 install)
     unit="${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/parlaro-rooms.service"
     write_unit "$unit" "parlaro: send the default output to the rooms" \
-        "$here/setup-sender.sh run $address --port $port --control-port $control_port --buffer $buffer --rooms $rooms --folder $folder" \
+        "$here/setup-sender.sh run $address --port $port --control-port $control_port --buffer $buffer --rooms $rooms${mixer:+ --mixer $mixer} --folder $folder" \
         "pulseaudio.service pipewire-pulse.service"
     ;;
 tunnel)

@@ -134,11 +134,10 @@ def main():
         options += ["--mixer", os.environ["MIXER"]]
     kind = (RoomsPutOnTheirStreamsAtOnce if AT_ONCE else
             RoomsOnServersOfTheirOwn if SERVER_EACH else rooms.Rooms)
-    setup = kind("snapcast", count=3, settle_seconds=1.0, sender=sender,
-                        sender_options=options,
-                        sender_known=rooms.rooms_known_on_streams(3) if KNOWN else None)
+    setup = kind("snapcast", count=3, settle_seconds=1.0, sender=sender, sender_options=options,
+                 sender_known=rooms.rooms_known_on_streams(3) if KNOWN else None)
     page_rooms = MixPage(setup.folder) if way in ("mix", "mixer") else set_paged
-    folder = tempfile.mkdtemp(prefix="parlaro-zones-loopback-")
+    folder = tempfile.mkdtemp(prefix="parlaro-zones-trial-")
     music = None
     capture = None
     try:
@@ -188,6 +187,7 @@ def main():
         if music:
             music.kill()
         setup.close()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -63,7 +63,7 @@ protected:
             waitpid(mixer_, nullptr, 0);
         }
         for (int room : rooms_) close(room);
-        std::system(("rm -rf " + folder_).c_str());
+        std::filesystem::remove_all(folder_);
     }
 
     // The desktop's sound and the pages, each a steady level, as fast as the

@@ -1,7 +1,8 @@
 // parlaro-rooms-mix with its pipes in a folder of the test's: a room not
 // paged carries the desktop's sound untouched; a paged room carries it
 // 26 dB down with the pages on top, for as long as the page's connection
-// stays open, and its music comes back when that closes.
+// stays open, and its music comes back when that closes, also when the
+// program holding it is killed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -166,6 +167,28 @@ TEST_F(RoomsMixTest, PagedRoomHasItsMusicLoweredUnderThePageAndBackAfterTheOther
     EXPECT_TRUE(wrong_in_room_2.empty())
         << "room 2 carried " << wrong_in_room_2.size() << " samples that were not its music, the "
         << "first " << wrong_in_room_2.front();
+}
+
+TEST_F(RoomsMixTest, PageEndsWhenTheProgramHoldingItIsKilled) {
+    const auto nothing = [](int) {};
+    const int page = Page("1 2");
+    ASSERT_GE(page, 0);
+    // The page's connection is held by a process of its own alone, which
+    // is then killed the hard way.
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        for (;;) pause();
+    }
+    close(page);
+    ASSERT_TRUE(RoomCarries(1, kIs(kPaged), nothing, std::chrono::seconds(3)))
+        << "room 1 was not paged while its page was held";
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(RoomCarries(1, kIs(kMusic), nothing, std::chrono::seconds(2)))
+        << "room 1's music did not come back within 2 s of the kill";
+    EXPECT_TRUE(RoomCarries(2, kIs(kMusic), nothing, std::chrono::seconds(2)))
+        << "room 2's music did not come back within 2 s of the kill";
 }
 
 TEST_F(RoomsMixTest, PageForARoomThatIsNotThereChangesNoRoom) {

@@ -52,7 +52,11 @@ report_reruns() {
         fi
     done
 }
-trap report_reruns EXIT
+checked_builds=
+stop_checked_builds() {
+    [ -z "$checked_builds" ] || kill -- "-$checked_builds" 2>/dev/null || true
+}
+trap 'report_reruns; stop_checked_builds' EXIT
 # Runs ctest on the test desktop: run_ctest NAME SOUND_SERVER SECONDS ARGS...
 # Its output is kept in test-output/ctest-NAME.log.
 run_ctest() {
@@ -67,6 +71,13 @@ run_ctest() {
 # (bad files played, recorders killed at random, faults of the sound
 # server) and the rooms.
 long_runs='^(reliability|media-audio-reliability|rooms)$'
+if [ "$full" -eq 1 ]; then
+    # The sanitizer and fuzzer builds use the cores while the first passes
+    # wait on sound played in real time. At the lowest priority they yield
+    # the cores to the tests' program and sound server whenever these wake.
+    setsid nice -n 19 scripts/checked-builds.sh all >test-output/checked-builds.log 2>&1 &
+    checked_builds=$!
+fi
 run_ctest build pulseaudio 1200 --test-dir build --timeout 600 -LE "$long_runs" "$@"
 [ "$full" -eq 1 ] || exit 0
 
@@ -90,6 +101,13 @@ run_ctest build-pipewire pipewire 600 --test-dir build --timeout 300 -R "$announ
 # taller than openbox's, at every text scale.
 PARLARO_TEST_WM=mutter timeout -k 10 600 scripts/test-desktop.sh --no-sound \
     ctest --test-dir build --output-on-failure --no-tests=error --timeout 300 -L geometry
+
+if ! wait "$checked_builds"; then
+    tail -n 40 test-output/checked-builds.log >&2
+    echo "the sanitizer or fuzzer build failed; see test-output/checked-builds.log" >&2
+    exit 1
+fi
+checked_builds=
 
 # The sound-file reader under libFuzzer with ASan and UBSan, for two minutes
 # (clang, build-fuzz/); inputs that crash it are kept in tests/fuzz/regressions.

@@ -41,6 +41,10 @@ constexpr auto kStallAllowance = std::chrono::seconds(3);
 // How long the server may take to set a stream up.
 constexpr auto kStreamSetUpBound = std::chrono::seconds(2);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// The longest a wait for sound to be heard goes without a look: it bounds
+// how late a stop is seen and how long the waiting window goes unserved.
+// Shorter waits cost wake-ups: at 5 ms they took a third of a play's CPU.
+constexpr auto kLongestLook = std::chrono::milliseconds(20);
 // An announcement's parts; the message is the one levelled.
 constexpr size_t kMessagePart = 1;
 constexpr auto kGainWaitWithoutChime = std::chrono::milliseconds(100);
@@ -64,13 +68,15 @@ constexpr char kNoOutput[] =
 //   starts empty, and the first block is written as soon as it is asked for.
 // - Playing starts once 20 ms are there (the first write brings far more),
 //   and after an underrun as soon as 20 ms are there again.
-// - How much the server asks for at a time is its own choice.
+// - The server asks for more once 100 ms have been played, not every few
+//   milliseconds: each request wakes two threads here, and at the server's
+//   own choice they took about half of a play's CPU.
 pa_buffer_attr StreamBuffer() {
     pa_buffer_attr buffer;
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(2 * PA_USEC_PER_SEC, &kAskedSpec));
     buffer.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &kAskedSpec));
-    buffer.minreq = static_cast<uint32_t>(-1);
+    buffer.minreq = static_cast<uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &kAskedSpec));
     buffer.fragsize = static_cast<uint32_t>(-1);
     return buffer;
 }
@@ -178,6 +184,7 @@ public:
     Result WaitUntilHeard(size_t part, const KeepWaiting& keep_waiting) {
         long long last_heard = -1;
         auto moved_at = Clock::now();
+        Clock::duration pause = kLongestLook;
         for (;;) {
             {
                 PulseConnection::Lock lock(connection_);
@@ -186,16 +193,27 @@ public:
                 }
                 const long long end = part_ends_[part];
                 const long long heard = HeardFrames();
-                if (end >= 0 && (heard >= end || LastSampleHeard(end))) return Result{};
+                // A part with sound written after it is heard once the clock
+                // passes its end; only the last one needs the server's timing.
+                if (end >= 0 && (heard >= end || (written_ <= end && LastSampleHeard(end)))) {
+                    return Result{};
+                }
                 // Nothing new heard while sound waits to be: the output stalled.
                 if (heard != last_heard || written_ <= heard) moved_at = Clock::now();
                 last_heard = heard;
                 if (Clock::now() - moved_at > kStallAllowance) {
                     return Result::Failed(Failure::DeviceLost, kDeviceLost);
                 }
+                // Until the part's end is due, but looking often enough.
+                pause = kLongestLook;
+                if (end >= 0) {
+                    const auto due = std::chrono::microseconds((end - heard) * 1000000 / rate());
+                    pause = std::clamp<Clock::duration>(due, std::chrono::milliseconds(1),
+                                                        kLongestLook);
+                }
             }
             if (keep_waiting && !keep_waiting()) return Result::Failed(Failure::Stopped, "");
-            std::this_thread::sleep_for(kPollInterval);
+            std::this_thread::sleep_for(pause);
         }
     }
 

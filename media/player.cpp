@@ -579,16 +579,8 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
     std::vector<SoundReader> parts(3);
     // The message first: when it cannot be played, no chime may go out either.
     const OpenedFile message_file(message);
-    Result opened = parts[kMessagePart].Open(message_file.path(), rate, kChannels);
-    if (!opened.ok()) {
-        // Named as the operator knows it, not by the descriptor it was read through.
-        const std::string read_as = message_file.path();
-        for (size_t at = opened.error.find(read_as); at != std::string::npos;
-             at = opened.error.find(read_as, at + message.size())) {
-            opened.error.replace(at, read_as.size(), message);
-        }
-        return opened;
-    }
+    const Result opened = parts[kMessagePart].Open(message_file.path(), rate, kChannels);
+    if (!opened.ok()) return opened;
     // A chime that cannot be read plays as nothing; only the message counts.
     static_cast<void>(parts[0].Open(first_chime, rate, kChannels));
     static_cast<void>(parts[2].Open(second_chime, rate, kChannels));

@@ -221,7 +221,7 @@ ResultWith<SavedRecording> Recorder::Engine::Save(const std::string& target) {
     const Result committed = file_->CommitTo(target);
     std::shared_ptr<const PendingFile> saved = file_->TakeCommitted();
     file_.reset();
-    if (!committed.ok()) return committed;
+    if (!committed.ok()) return ResultWith<SavedRecording>(committed);
     ResultWith<SavedRecording> result = SavedRecording(std::move(saved));
     result.note = std::move(note);
     return result;

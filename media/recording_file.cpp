@@ -30,7 +30,7 @@ ResultWith<std::unique_ptr<RecordingFile>> RecordingFile::Create(const std::stri
     std::unique_ptr<RecordingFile> file(new RecordingFile);
     file->layout_ = layout;
     ResultWith<std::unique_ptr<PendingFile>> created = PendingFile::Create(folder);
-    if (!created.ok()) return created;
+    if (!created.ok()) return ResultWith<std::unique_ptr<RecordingFile>>(created);
     file->file_ = std::move(created.value);
     SF_INFO info{};
     info.samplerate = layout.rate;

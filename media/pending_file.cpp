@@ -163,6 +163,7 @@ void PendingFile::Discard() {
     if (fd_ < 0) return;
     // One that cannot be removed now is swept as a leftover later.
     if (!committed_) static_cast<void>(unlink(path_.c_str()));
+    ForgetDescriptor(fd_);
     close(fd_);  // drops the lock last of all
     fd_ = -1;
 }
@@ -206,7 +207,7 @@ Result PendingFile::CommitTo(const std::string& target) {
 
 std::string PendingFile::CommittedPath() const {
     if (!committed_ || fd_ < 0) return "";
-    return "/proc/self/fd/" + std::to_string(fd_);
+    return DescriptorPath(fd_, path_);
 }
 
 int RemoveLeftoverFiles(const std::string& folder) {

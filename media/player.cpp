@@ -2,6 +2,7 @@
 // thread that reads and converts its parts block by block while they play.
 #include "media/player.h"
 
+#include "internal/file_name.h"
 #include "internal/levelling.h"
 #include "internal/message_shaper.h"
 #include "internal/music_ducking.h"
@@ -89,15 +90,17 @@ public:
     explicit OpenedFile(const std::string& path)
         : descriptor_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), path_(path) {}
     ~OpenedFile() {
-        if (descriptor_ >= 0) close(descriptor_);
+        if (descriptor_ < 0) return;
+        ForgetDescriptor(descriptor_);
+        close(descriptor_);
     }
     OpenedFile(const OpenedFile&) = delete;
     OpenedFile& operator=(const OpenedFile&) = delete;
 
-    // A path for it; the name it was opened by when it could not be opened
-    // (the reader then says why in its words).
+    // A path for it, named in sentences by the name it was opened by; that
+    // name itself when it could not be opened (the reader then says why).
     std::string path() const {
-        return descriptor_ < 0 ? path_ : "/proc/self/fd/" + std::to_string(descriptor_);
+        return descriptor_ < 0 ? path_ : DescriptorPath(descriptor_, path_);
     }
 
 private:

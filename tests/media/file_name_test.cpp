@@ -2,6 +2,7 @@
 // media call that takes a path is given a saved file through the descriptor
 // path the announcer passes on (a SavedRecording's path), made to fail, and
 // its sentence must name the file in the working folder and no descriptor.
+#include "media/command.h"
 #include "media/file_replacement.h"
 #include "media/level.h"
 #include "media/player.h"
@@ -18,8 +19,10 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -149,6 +152,40 @@ TEST(FileNaming, ReplacedFileKeepsItsName) {
 
     ASSERT_FALSE(played.ok());
     EXPECT_EQ(played.error, "The sound file \"LastAnnouncement.wav\" is empty.");
+}
+
+// A saved recording is named by the name it was saved under, even once
+// another file has taken that name.
+TEST(FileNaming, SavedRecordingKeepsTheNameItWasSavedUnder) {
+    ScratchFolder folder("file-naming");
+    ASSERT_TRUE(media::SendCommand("OPEN NEW TYPE WAVEAUDIO ALIAS MicSound").ok());
+    ASSERT_TRUE(media::SendCommand("RECORD MicSound").ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const media::ResultWith<media::SavedRecording> saved =
+        media::SendCommand("SAVE MicSound LastAnnouncement.wav");
+    static_cast<void>(media::SendCommand("CLOSE MicSound"));  // saved or not, nothing stays open
+    ASSERT_TRUE(saved.ok()) << saved.error;
+    ASSERT_TRUE(MakeTone("next.wav"));
+    ASSERT_EQ(rename("next.wav", "LastAnnouncement.wav"), 0);
+
+    const media::Result copied = WithNoDescriptorsLeft(
+        [&] { return media::ReplaceWithCopy(saved.value.path(), "1_preset.wav"); });
+
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error.rfind("\"LastAnnouncement.wav\" cannot be read: ", 0), 0u)
+        << copied.error;
+}
+
+// A message opened through a link is named by the link, as the operator gave it.
+TEST(FileNaming, LinkedMessageIsNamedByTheLink) {
+    ScratchFolder folder("file-naming");
+    ASSERT_TRUE(MakeText("text.wav"));
+    ASSERT_EQ(symlink("text.wav", "linked.wav"), 0);
+    const media::Result played =
+        media::PlayAnnouncement("no-chime.wav", "linked.wav", "no-chime.wav", nullptr);
+    ASSERT_FALSE(played.ok());
+    EXPECT_TRUE(Holds(played.error, "\"linked.wav\"")) << played.error;
+    EXPECT_FALSE(Holds(played.error, "text.wav")) << played.error;
 }
 
 // A name the operator gave stays as it was given.

@@ -184,9 +184,8 @@ public:
         for (;;) {
             {
                 PulseConnection::Lock lock(connection_);
-                if (failed_ || !StreamPlaying()) {
-                    return Result::Failed(Failure::DeviceLost, kDeviceLost);
-                }
+                if (!fed_.ok()) return fed_;
+                if (!StreamPlaying()) return Result::Failed(Failure::DeviceLost, kDeviceLost);
                 const long long end = part_ends_[part];
                 const long long heard = HeardFrames();
                 if (end >= 0 && (heard >= end || LastSampleHeard(end))) return Result{};
@@ -295,7 +294,7 @@ private:
                     shaped.clear();
                     shaper->Push(block, &shaped);
                 }
-                if (!Write(shaper != nullptr ? shaped : block)) return;
+                if (!Write(shaper != nullptr ? shaped : block).ok()) return;
                 // Measuring starts once the first block is with the server:
                 // reading long files beside the start would delay the first
                 // sound on a machine of two cores.
@@ -304,7 +303,7 @@ private:
             if (shaper != nullptr) {
                 shaped.clear();
                 shaper->Finish(&shaped);
-                if (!Write(shaped)) return;
+                if (!Write(shaped).ok()) return;
             }
             PulseConnection::Lock lock(connection_);
             part_ends_[part] = written_;
@@ -325,9 +324,10 @@ private:
                                   std::chrono::duration<double>(std::max(0.0, ahead / 4 - 0.1)));
     }
 
-    // Writes a block as the server makes room for it; false when stopped or
-    // the stream is gone.
-    bool Write(const std::vector<float>& block) {
+    // Writes a block as the server makes room for it. Fails with
+    // Failure::Stopped when stopped, and with Failure::DeviceLost, kept for
+    // WaitUntilHeard to tell, when the server stops taking sound.
+    Result Write(const std::vector<float>& block) {
         const auto* data = reinterpret_cast<const uint8_t*>(block.data());
         size_t left = block.size() * sizeof(float);
         PulseConnection::Lock lock(connection_);
@@ -339,21 +339,18 @@ private:
                     return stop_ || !StreamPlaying() || room > 0;
                 },
                 Clock::now() + kStallAllowance);
-            if (stop_) return false;
-            if (!ready || !StreamPlaying()) {
-                failed_ = true;
-                return false;
-            }
+            if (stop_) return Result::Failed(Failure::Stopped, "");
             const size_t now = std::min(left, room);
-            if (pa_stream_write(stream_, data, now, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-                failed_ = true;
-                return false;
+            if (!ready || !StreamPlaying() ||
+                pa_stream_write(stream_, data, now, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                fed_ = Result::Failed(Failure::DeviceLost, kDeviceLost);
+                return fed_;
             }
             data += now;
             left -= now;
             written_ += static_cast<long long>(now / kFrameBytes);
         }
-        return true;
+        return Result{};
     }
 
     // Lets the server play what it holds to the end, however little that
@@ -394,7 +391,7 @@ private:
     pa_sample_spec spec_ = kAskedSpec;
     std::thread feeder_;
     bool stop_ = false;
-    bool failed_ = false;             // the server stopped taking sound
+    Result fed_;                      // why the server stopped taking sound, if it did
     std::atomic<bool> ended_{false};  // set by the feeding thread
     long long written_ = 0;
     // The server's latest word on the stream, asked for near its end.
@@ -528,15 +525,17 @@ private:
     // The server's default output, asked with the loop lock held.
     std::string DefaultSink() {
         std::string name;
-        connection_->Finish(pa_context_get_server_info(
-                                connection_->context(),
-                                [](pa_context*, const pa_server_info* info, void* data) {
-                                    if (info != nullptr && info->default_sink_name != nullptr) {
-                                        *static_cast<std::string*>(data) = info->default_sink_name;
-                                    }
-                                },
-                                &name),
-                            Clock::now() + kStreamSetUpBound);
+        // Unanswered, the name stays empty: taken for no output.
+        static_cast<void>(connection_->Finish(
+            pa_context_get_server_info(
+                connection_->context(),
+                [](pa_context*, const pa_server_info* info, void* data) {
+                    if (info != nullptr && info->default_sink_name != nullptr) {
+                        *static_cast<std::string*>(data) = info->default_sink_name;
+                    }
+                },
+                &name),
+            Clock::now() + kStreamSetUpBound));
         return name;
     }
 

@@ -76,12 +76,9 @@ public:
         pa_context* context = connection_.context();
         pa_context_set_state_callback(context, &Ducker::OnContextState, this);
         pa_context_set_subscribe_callback(context, &Ducker::OnEvent, this);
-        if (!connection_.Finish(
-                pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr),
-                Clock::now() + kServerBound)) {
-            return NoAudio(connection_.LastError());
-        }
-        return media::Result{};
+        return connection_.Finish(
+            pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr),
+            Clock::now() + kServerBound);
     }
 
     // Returns once the server has taken every lowered volume.
@@ -89,24 +86,22 @@ public:
         const auto deadline = Clock::now() + kServerBound;
         pa_context* context = connection_.context();
         std::string default_sink;
-        if (!connection_.Finish(
-                pa_context_get_server_info(context, &Ducker::OnServer, &default_sink), deadline)) {
-            return NoAudio("no answer about the default output: " + connection_.LastError());
-        }
+        const media::Result server = connection_.Finish(
+            pa_context_get_server_info(context, &Ducker::OnServer, &default_sink), deadline);
+        if (!server.ok()) return NoAudio("no answer about the default output: " + server.error);
         uint32_t sink = PA_INVALID_INDEX;
-        connection_.Finish(
+        // Unanswered, `sink` stays invalid: told just below.
+        static_cast<void>(connection_.Finish(
             pa_context_get_sink_info_by_name(context, default_sink.c_str(), &Ducker::OnSink, &sink),
-            deadline);
+            deadline));
         if (sink == PA_INVALID_INDEX) return NoAudio("no default output");
         // Lowering again while lowered only lowers what is new.
         if (lowered_ && sink != sink_) RestoreAll(deadline);
         lowered_ = true;
         sink_ = sink;
-        if (!connection_.Finish(
-                pa_context_get_sink_input_info_list(context, &Ducker::OnStreamToLower, this),
-                deadline)) {
-            return NoAudio("no list of the streams: " + connection_.LastError());
-        }
+        const media::Result listed = connection_.Finish(
+            pa_context_get_sink_input_info_list(context, &Ducker::OnStreamToLower, this), deadline);
+        if (!listed.ok()) return NoAudio("no list of the streams: " + listed.error);
         if (!connection_.WaitUntil([this] { return changes_pending_ == 0; }, deadline)) {
             return NoAudio("the server did not take the volumes in time");
         }
@@ -132,9 +127,12 @@ private:
         if (lowered_streams_.empty()) return;
         restoring_.swap(lowered_streams_);
         lowered_streams_.clear();
-        connection_.Finish(pa_context_get_sink_input_info_list(connection_.context(),
-                                                               &Ducker::OnStreamToRestore, this),
-                           deadline);
+        // Within the bound or not at all: a server that does not answer
+        // cannot be told to put anything back.
+        static_cast<void>(
+            connection_.Finish(pa_context_get_sink_input_info_list(
+                                   connection_.context(), &Ducker::OnStreamToRestore, this),
+                               deadline));
         connection_.WaitUntil([this] { return changes_pending_ == 0; }, deadline);
         restoring_.clear();
     }

@@ -36,7 +36,7 @@ bool Holds(const std::string& text, const std::string& part) {
 media::Result WithNoDescriptorsLeft(const std::function<media::Result()>& call) {
     rlimit before{};
     getrlimit(RLIMIT_NOFILE, &before);
-    const int lowest_free = dup(0);
+    const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
     close(lowest_free);
     rlimit none = before;
     none.rlim_cur = static_cast<rlim_t>(lowest_free);

@@ -706,12 +706,25 @@ int PlayCpu(double seconds) {
     joined.insert(joined.end(), message.begin(), message.end());
     joined.insert(joined.end(), chime.begin(), chime.end());
     WriteSamples("bench-joined.wav", rate, joined);
+    const char* server_name = std::getenv("PARLARO_SOUND_SERVER");
+    if (server_name == nullptr) server_name = "pulseaudio";
     media::PreparePlayback();  // as the program does at its start
+    // What the server takes with nothing playing (the test desktop keeps its
+    // monitors recorded) is taken off both.
+    const auto idle_from = Clock::now();
+    const double server_idle_before = ServerCpuSeconds();
+    Sleep(5);
+    const double server_idle_rate = (ServerCpuSeconds() - server_idle_before) / Since(idle_from);
+    auto server_during = [&](Clock::time_point from, double before) {
+        return ServerCpuSeconds() - before - server_idle_rate * Since(from);
+    };
+    auto from = Clock::now();
     const double before = CpuSeconds(RUSAGE_SELF), server_before = ServerCpuSeconds();
     media::PlayAnnouncement("bench-chime.wav", "bench-message.wav", "bench-chime.wav");
     Sleep(1.5);  // the closing chime plays out
     const double ours = CpuSeconds(RUSAGE_SELF) - before;
-    const double server_ours = ServerCpuSeconds() - server_before;
+    const double server_ours = server_during(from, server_before);
+    from = Clock::now();
     const double server_before_paplay = ServerCpuSeconds();
     const pid_t paplay = Start({"paplay", "bench-joined.wav"});
     int status = 0;
@@ -720,13 +733,13 @@ int PlayCpu(double seconds) {
     Sleep(0.5);  // as long after it as after the announcement, less paplay's drain
     const double theirs = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    const double server_theirs = ServerCpuSeconds() - server_before_paplay;
+    const double server_theirs = server_during(from, server_before_paplay);
     std::printf(
-        "CPU while playing an announcement with a %.0f s message: parlaro %6.1f ms + server "
+        "CPU while playing an announcement with a %.0f s message on %s: parlaro %6.1f ms + server "
         "%6.1f ms = %6.1f ms; paplay of the same parts %6.1f ms + server %6.1f ms = %6.1f ms "
         "(%.2fx)\n",
-        seconds, 1000 * ours, 1000 * server_ours, 1000 * (ours + server_ours), 1000 * theirs,
-        1000 * server_theirs, 1000 * (theirs + server_theirs),
+        seconds, server_name, 1000 * ours, 1000 * server_ours, 1000 * (ours + server_ours),
+        1000 * theirs, 1000 * server_theirs, 1000 * (theirs + server_theirs),
         (ours + server_ours) / (theirs + server_theirs));
     return 0;
 }

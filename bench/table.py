@@ -126,17 +126,20 @@ def media_rows(table, log):
     else:
         table.missing("CPU per minute of recording", goal, bench)
 
-    plays = numbers(r"^CPU while playing an announcement with a \d+ s message: parlaro +([0-9.]+) "
-                    r"ms, paplay of the same parts +([0-9.]+) ms", log)
-    goal = "reported"
-    if plays:
-        ours = statistics.median(v[0] for v in plays)
-        theirs = statistics.median(v[1] for v in plays)
-        table.add(f"CPU while playing an announcement, 30 s message (median of {len(plays)})",
-                  f"{ours:.0f} ms", f"{theirs:.0f} ms (paplay)", f"{ours / theirs:.2f}x", goal,
-                  "yes", bench)
-    else:
-        table.missing("CPU while playing an announcement", goal, bench)
+    goal = "<= 1.5x"
+    for server in ("pulseaudio", "pipewire"):
+        plays = numbers(rf"^CPU while playing an announcement with a \d+ s message on {server}: "
+                        r"parlaro +[0-9.]+ ms \+ server +[0-9.-]+ ms = +([0-9.-]+) ms; paplay of "
+                        r"the same parts +[0-9.]+ ms \+ server +[0-9.-]+ ms = +([0-9.-]+) ms", log)
+        figure = f"CPU while playing an announcement, 30 s message, with the server's ({server})"
+        if plays:
+            ours = statistics.median(v[0] for v in plays)
+            theirs = statistics.median(v[1] for v in plays)
+            table.add(f"{figure} (median of {len(plays)})", f"{ours:.0f} ms",
+                      f"{theirs:.0f} ms (paplay)", f"{ours / theirs:.2f}x", goal,
+                      yes(ours / theirs <= 1.5), bench)
+        else:
+            table.missing(figure, goal, bench)
 
     # Measured while the first chime plays: the sample chime lasts 1 s.
     measure = first(r"loudness of a 600 s recording: MeasureFile +([0-9.]+) ms, .*"

@@ -7,11 +7,13 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
 #include "announcer/announcer.h"
 
+class PresetTooltip;
 class wxBitmapButton;
 class wxComboBox;
 class wxStaticText;
@@ -58,6 +60,8 @@ private:
     wxBitmapButton* WxBitmapButton3;
     wxBitmapButton* WxBitmapButton2;
     wxBitmapButton* WxBitmapButton1;
+    // What each preset holds, told beside the selector.
+    std::unique_ptr<PresetTooltip> presetTooltip_;
     // The client area the layout needs at the desktop's text scale.
     wxSize m_layoutClientSize;
 

@@ -15,6 +15,7 @@
 #include "microphone.h"
 #include "ui/accessible_name.h"
 #include "ui/compact_style.h"
+#include "ui/level_meter.h"
 #include "ui/message_box.h"
 #include "ui/preset_tooltip.h"
 #include "ui/text_scale.h"
@@ -126,6 +127,10 @@ void parlaroFrm::CreateGUIControls() {
     WxBitmapButton1 = new wxBitmapButton(this, ID_WXBITMAPBUTTON1, WxBitmapButton1_BITMAP,
                                          scaled(wxPoint(160, 30)), scaled(wxSize(75, 38)),
                                          wxBU_AUTODRAW, wxDefaultValidator, wxT("WxBitmapButton1"));
+
+    // A thin strip under the status line, clear of its text at any scale.
+    levelMeter_ = std::make_unique<LevelMeter>(
+        this, wxRect(scaled(wxPoint(160, 86)), scaled(wxSize(112, 3))));
 
     // The buttons show only pictures: say in words what each one does.
     DescribeControl(WxBitmapButton3, _("Announce now"),
@@ -281,6 +286,9 @@ bool parlaroFrm::CouldStartRecording() const {
 // keep the event loop waiting.
 void parlaroFrm::ShowStatus(const std::string& text) {
     WxStaticText1->SetLabel(wxGetTranslation(wxString::FromUTF8(text)));
+    const announcer::State state = announcer_.state();
+    levelMeter_->Follow(state == announcer::State::RecordingInstant ||
+                        state == announcer::State::RecordingPreset);
     WxStaticText1->Update();
 }
 

@@ -13,6 +13,7 @@
 
 #include "announcer/announcer.h"
 
+class LevelMeter;
 class PresetTooltip;
 class wxBitmapButton;
 class wxComboBox;
@@ -62,6 +63,8 @@ private:
     wxBitmapButton* WxBitmapButton1;
     // What each preset holds, told beside the selector.
     std::unique_ptr<PresetTooltip> presetTooltip_;
+    // The microphone's level under the status line, while recording.
+    std::unique_ptr<LevelMeter> levelMeter_;
     // The client area the layout needs at the desktop's text scale.
     wxSize m_layoutClientSize;
 

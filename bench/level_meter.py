@@ -1,7 +1,8 @@
 """What the level meter costs: the window's thread (which reads the level
 and draws the meter 20 times a second) and the whole program with its
 helpers, in percent of one core, over SECONDS of a preset recording with a
-tone fed to the microphone (so the meter moves), beside the same thread over
+tone fed to the microphone whose level swings three times a second (so the
+meter moves all the time, as with speech), beside the same thread over
 as long at rest. Run it inside the test desktop; bench/run-meter-bench.sh
 does that.
 
@@ -30,7 +31,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="parlaro-bench-")
     tone = os.path.join(folder, "tone.wav")
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", tone, "synth",
-                    str(seconds + 10), "sine", "440", "gain", "-n", "-10"], check=True)
+                    str(seconds + 10), "sine", "440", "tremolo", "3", "90", "gain", "-n", "-10"],
+                   check=True)
     program = subprocess.Popen([parlaro], cwd=folder, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",

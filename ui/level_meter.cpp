@@ -30,6 +30,18 @@ int Position(double db, int width) {
     return static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * width));
 }
 
+double Db(double peak) {
+    return peak > 0 ? 20 * std::log10(peak) : LevelMeter::kFloorDb;
+}
+
+// The clip mark takes the strip's last part; the level bar the rest.
+int Mark(int width) {
+    return std::max(3, width / 12);
+}
+int Bar(int width) {
+    return width - Mark(width) - 1;
+}
+
 }  // namespace
 
 LevelMeter::LevelMeter(wxWindow* host, const wxRect& area) : host_(host), area_(area) {
@@ -45,6 +57,7 @@ void LevelMeter::Follow(bool recording) {
     if (recording == shown_) return;
     peak_ = 0;
     clippedUntil_ = {};
+    drawn_ = {};
     static_cast<void>(media::ReadInputLevel());  // forget a clip from before
     shown_ = recording;
     host_->RefreshRect(area_);
@@ -57,26 +70,37 @@ void LevelMeter::Follow(bool recording) {
 
 void LevelMeter::OnTick(wxTimerEvent& WXUNUSED(event)) {
     const media::InputLevel level = media::ReadInputLevel();
-    if (level.clipped) clippedUntil_ = std::chrono::steady_clock::now() + kClipShown;
+    const auto now = std::chrono::steady_clock::now();
+    if (level.clipped) clippedUntil_ = now + kClipShown;
     peak_ = level.peak;
-    host_->RefreshRect(area_, false);
+    // Drawn again only when a pixel would change: a steady level costs nothing.
+    const Look look{Position(Db(peak_), Bar(area_.width)), now < clippedUntil_};
+    if (look == drawn_) return;
+    drawn_ = look;
+    // Straight onto the window: a repaint through the toolkit cost the
+    // window's thread three times as much (docs/benchmarks.md).
+    wxClientDC dc(host_);
+    Draw(dc);
 }
 
 void LevelMeter::OnPaint(wxPaintEvent& event) {
     event.Skip();
     if (!shown_) return;
     wxPaintDC dc(host_);
+    Draw(dc);
+}
+
+void LevelMeter::Draw(wxDC& dc) const {
     dc.SetDeviceOrigin(area_.x, area_.y);
     const wxSize size = area_.GetSize();
-    const bool clipped = std::chrono::steady_clock::now() < clippedUntil_;
-    // The clip mark takes the bar's last part; the level the rest.
-    const int mark = std::max(3, size.x / 12);
-    const int bar = size.x - mark - 1;
+    const bool clipped = drawn_.clipped;
+    const int mark = Mark(size.x);
+    const int bar = Bar(size.x);
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.SetBrush(wxBrush(kTrack));
     dc.DrawRectangle(0, 0, size.x, size.y);
 
-    const double db = peak_ > 0 ? 20 * std::log10(peak_) : kFloorDb;
+    const double db = Db(peak_);
     const int quietEnd = Position(std::min(db, kLoudDb), bar);
     const int loudEnd = Position(std::min(db, kNearClipDb), bar);
     const int end = Position(db, bar);

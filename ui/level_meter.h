@@ -13,6 +13,7 @@
 #include <chrono>
 
 class wxWindow;
+class wxDC;
 class wxPaintEvent;
 
 class LevelMeter {
@@ -32,11 +33,21 @@ public:
 private:
     void OnPaint(wxPaintEvent& event);
     void OnTick(wxTimerEvent& event);
+    void Draw(wxDC& dc) const;
 
     wxWindow* host_;
     wxRect area_;
     bool shown_ = false;
     wxTimer ticks_;
+    // What the strip shows: where the level ends, and the clip mark.
+    struct Look {
+        int end = 0;
+        bool clipped = false;
+        bool operator==(const Look& other) const {
+            return end == other.end && clipped == other.clipped;
+        }
+    };
+    Look drawn_;
     double peak_ = 0;
     std::chrono::steady_clock::time_point clippedUntil_{};
 };

@@ -52,14 +52,18 @@ wxString TranslateMessage(const wxString& text) {
     if (whole != text) return whole;
     // Pieces end at ": ", ". " and "! "; each is looked up without the space.
     wxString translated;
+    bool anyTranslated = false;
     size_t start = 0;
     for (size_t at = 0; at < text.length(); ++at) {
         if (at + 1 != text.length() && !EndsPiece(text, at)) continue;
         const wxString piece = text.Mid(start, at + 1 - start);
+        const wxString said = wxGetTranslation(piece);
+        anyTranslated = anyTranslated || said != piece;
         if (!translated.empty()) translated += wxT(" ");
-        translated += wxGetTranslation(piece);
+        translated += said;
         start = at + 2;
         ++at;
     }
-    return translated;
+    // Untouched, spaces and all, where nothing was translated.
+    return anyTranslated ? translated : text;
 }

@@ -104,22 +104,37 @@ INSTANTIATE_TEST_SUITE_P(Shipped, TranslatedWindowTest, testing::Values("de", "f
                              return std::string(info.param);
                          });
 
-// No catalog where the program looks, or none for the language: English,
-// never an empty text.
-TEST(MissingCatalogTest, ShowsTheEnglishTexts) {
-    media_test::ScratchFolder empty("no-catalogs");
-    const std::pair<wxString, wxString> cases[] = {
-        {empty.path(), "de"},
-        {PARLARO_CATALOGS, "it"},
+// A box's text is put together from pieces: each is translated on its own,
+// and one the catalog cannot know (a folder's name in it) stays English.
+TEST(TranslateMessageTest, TranslatesABoxTextPieceByPiece) {
+    UseLanguage(PARLARO_CATALOGS, "de");
+    const std::pair<const char*, const char*> cases[] = {
+        {"No message stored in this preset!",
+         "Auf diesem Speicherplatz ist keine Durchsage gespeichert!"},
+        {"The announcement could not be played: No sound output device could be opened (the "
+         "sound server has no output).",
+         "Die Durchsage konnte nicht abgespielt werden: Es konnte kein Ausgabegerät geöffnet "
+         "werden (der Soundserver hat keine Ausgabe)."},
+        {"The working folder \"/srv/pa\" is no longer there: make it again, with the two "
+         "chimes in it, and try once more.",
+         "The working folder \"/srv/pa\" is no longer there: Legen Sie ihn mit den beiden "
+         "Gongs darin neu an und versuchen Sie es noch einmal."},
+        {"Something new.  Said twice. ", "Something new.  Said twice. "},
     };
-    for (const auto& [folder, language] : cases) {
-        SCOPED_TRACE(language.utf8_string() + " in " + folder.utf8_string());
-        TranslatedWindow window(folder, language);
-        EXPECT_EQ(window.label->GetLabel(), " Click a button to start ");
-        EXPECT_EQ(window.selector->GetString(8), "Announcement #9");
-        EXPECT_EQ(TranslateMessage("No message stored in this preset!"),
-                  "No message stored in this preset!");
+    for (const auto& [english, german] : cases) {
+        EXPECT_EQ(TranslateMessage(wxString::FromUTF8(english)).utf8_string(), german);
     }
+}
+
+// A language with no catalog: English, never an empty text. (A program
+// whose catalogs are missing altogether is tried in program_languages: the
+// folders looked in stay for the process's life.)
+TEST(MissingCatalogTest, ALanguageWithoutOneShowsTheEnglishTexts) {
+    TranslatedWindow window(PARLARO_CATALOGS, "it");
+    EXPECT_EQ(window.label->GetLabel(), " Click a button to start ");
+    EXPECT_EQ(window.selector->GetString(8), "Announcement #9");
+    EXPECT_EQ(TranslateMessage("No message stored in this preset!"),
+              "No message stored in this preset!");
 }
 
 }  // namespace

@@ -93,6 +93,30 @@ TEST_F(PresetTooltipTest, SaysTheChosenPresetIsEmptyOrItsLengthAndWhenRecorded) 
     }
 }
 
+// What GTK draws for each entry of the open list: its text, and whether it
+// is greyed (the entry's renderer as the list sets it up for that row).
+TEST_F(PresetTooltipTest, GreysTheEmptyPresetsInTheOpenListKeepingTheirTexts) {
+    GtkComboBox* combo = GTK_COMBO_BOX(selector->GetHandle());
+    GtkTreeModel* model = gtk_combo_box_get_model(combo);
+    GtkCellArea* area = gtk_cell_layout_get_area(GTK_CELL_LAYOUT(combo));
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+    ASSERT_NE(cells, nullptr);
+    GObject* renderer = G_OBJECT(cells->data);
+    g_list_free(cells);
+    for (int preset = 0; preset < 9; ++preset) {
+        SCOPED_TRACE(preset);
+        GtkTreeIter row;
+        ASSERT_TRUE(gtk_tree_model_iter_nth_child(model, &row, nullptr, preset));
+        gtk_cell_area_apply_attributes(area, model, &row, FALSE, FALSE);
+        gchar* text = nullptr;
+        gboolean greyed = FALSE;
+        g_object_get(renderer, "text", &text, "foreground-set", &greyed, nullptr);
+        EXPECT_EQ(std::string(text ? text : ""), "Announcement #" + std::to_string(preset + 1));
+        EXPECT_EQ(static_cast<bool>(greyed), preset != 2);
+        g_free(text);
+    }
+}
+
 TEST_F(PresetTooltipTest, FollowsARecordingMadeByAnotherProgramInTheFolder) {
     Choose(0);
     ASSERT_EQ(Tooltip(), "Announcement #1: empty");

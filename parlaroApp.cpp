@@ -20,6 +20,7 @@
 #include "ui/folder_guard.h"
 #include "ui/message_box.h"
 #include "ui/single_instance.h"
+#include "ui/translations.h"
 #include "ui/working_folder.h"
 
 wxIMPLEMENT_APP_NO_MAIN(parlaroFrmApp);
@@ -87,6 +88,7 @@ bool parlaroFrmApp::Initialize(int& argc, wxChar** argv) {
 
 bool parlaroFrmApp::OnInit() {
     // wxApp::OnInit is not called on purpose: main has read the command line.
+    UseDesktopLanguage();
     const media::Result entered = folderEntered ? media::Result{} : EnterWorkingFolder();
     if (!entered.ok()) {
         // Said twice: started from a menu, standard error is seen by nobody.

@@ -303,6 +303,20 @@ def outside_rows(table, log, command):
               f"gapplication action to first chime {bus:.0f} ms")
 
 
+def meter_rows(table, log, command):
+    goal = "<= 3 % of one core"
+    found = first(r"^level meter: window thread ([0-9.]+) % of one core while recording with the "
+                  r"meter moving, ([0-9.]+) % at rest; whole program ([0-9.]+) % while "
+                  r"recording, over (\d+) s", log)
+    if not found:
+        table.missing("level meter while recording: window thread's CPU", goal, command)
+        return
+    window, rest, whole, seconds = found
+    table.add(f"level meter while recording: window thread's CPU (over {seconds:.0f} s)",
+              f"{window:.2f} % of one core", f"{rest:.2f} % at rest", "", goal,
+              yes(window <= 3), command, f"whole program {whole:.2f} % while recording")
+
+
 def startup_rows(table, log):
     command = "bench/run-startup-bench.sh"
     for figure, label, unit, digits in (
@@ -369,6 +383,8 @@ def main():
             start_rows(table, text, command)
         elif command.startswith("bench/run-outside-bench.sh"):
             outside_rows(table, text, command)
+        elif command.startswith("bench/run-meter-bench.sh"):
+            meter_rows(table, text, command)
     for command, text in parts.items():
         if command.startswith("bench/run-startup-bench.sh"):
             startup_rows(table, text)

@@ -2,6 +2,7 @@
 // asynchronous API on a PulseConnection).
 #include "internal/input_stream.h"
 
+#include "internal/input_level.h"
 #include "internal/pulse_connection.h"
 #include "internal/recording_file.h"
 
@@ -135,6 +136,8 @@ struct InputStream::State {
             if (data != nullptr) {
                 const auto* samples = static_cast<const std::uint8_t*>(data);
                 arrived.insert(arrived.end(), samples, samples + bytes);
+                MeasureInputPiece(data, bytes, spec.format == PA_SAMPLE_S16NE ? 16 : 32,
+                                  spec.channels, static_cast<int>(spec.rate));
             } else {
                 arrived.insert(arrived.end(), bytes, 0);  // a hole: silence keeps the time
             }

@@ -73,9 +73,10 @@ run_ctest() {
 long_runs='^(reliability|media-audio-reliability|rooms)$'
 if [ "$full" -eq 1 ]; then
     # The sanitizer and fuzzer builds use the cores while the first passes
-    # wait on sound played in real time. At the lowest priority they yield
-    # the cores to the tests' program and sound server whenever these wake.
-    setsid nice -n 19 scripts/checked-builds.sh all >test-output/checked-builds.log 2>&1 &
+    # wait on sound played in real time. Scheduled as idle work, they get a
+    # core only when neither the tests' program nor the sound server wants it.
+    setsid chrt --idle 0 nice -n 19 ionice -c 3 scripts/checked-builds.sh all \
+        >test-output/checked-builds.log 2>&1 &
     checked_builds=$!
 fi
 run_ctest build pulseaudio 1200 --test-dir build --timeout 600 -LE "$long_runs" "$@"

@@ -10,12 +10,11 @@
 #include <wx/tooltip.h>
 #include <wx/uiaction.h>
 
-#include <gtk/gtk.h>
-
 #include <string>
 
 #include "audio_rig.h"
 #include "parlaroFrm.h"
+#include "selector_entries.h"
 #include "ui/translations.h"
 #include "wx_test_support.h"
 
@@ -67,20 +66,7 @@ TEST_P(TranslatedWindowTest, ShowsItsTextsInTheLanguageAndEveryOneFits) {
         EXPECT_LE(shown.GetBottom(), client.y - 1);
     }
 
-    GtkWidget* entry = gtk_bin_get_child(GTK_BIN(window.selector->GetHandle()));
-    ASSERT_TRUE(GTK_IS_ENTRY(entry));
-    for (unsigned i = 0; i < window.selector->GetCount(); ++i) {
-        SCOPED_TRACE(window.selector->GetString(i).utf8_string());
-        window.selector->SetSelection(i);
-        PumpEventsFor(std::chrono::milliseconds(20));
-        GdkRectangle textArea;
-        gtk_entry_get_text_area(GTK_ENTRY(entry), &textArea);
-        int textWidth = 0, textHeight = 0;
-        pango_layout_get_pixel_size(gtk_entry_get_layout(GTK_ENTRY(entry)), &textWidth,
-                                    &textHeight);
-        EXPECT_LE(textWidth, textArea.width);
-        EXPECT_LE(textHeight, textArea.height);
-    }
+    ExpectEverySelectorEntryFits(window.selector);
 
     // The status text at rest, for the eye, with no tooltip over it.
     wxToolTip::Enable(false);

@@ -53,6 +53,18 @@ void DrawEntry(GtkCellLayout* layout, GtkCellRenderer* cell, GtkTreeModel* model
     g_free(text);
 }
 
+// Sets (or, with null, takes back) the function that draws the entries of
+// the selector's open list.
+void SetEntryDrawer(wxComboBox* selector, GtkCellLayoutDataFunc draw, gpointer data) {
+    GtkCellLayout* layout = GTK_CELL_LAYOUT(selector->GetHandle());
+    GList* cells = gtk_cell_layout_get_cells(layout);
+    if (cells != nullptr) {
+        gtk_cell_layout_set_cell_data_func(layout, GTK_CELL_RENDERER(cells->data), draw, data,
+                                           nullptr);
+    }
+    g_list_free(cells);
+}
+
 // A preset is replaced by a rename over it, or copied in place by hand.
 void OnFolderChanged(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent, gpointer data) {
     for (GFile* changed : {file, other}) {
@@ -81,13 +93,7 @@ PresetTooltip::PresetTooltip(wxComboBox* selector) : selector_(selector) {
         Refresh();
     });
 #ifdef __WXGTK__
-    GtkCellLayout* layout = GTK_CELL_LAYOUT(selector_->GetHandle());
-    GList* cells = gtk_cell_layout_get_cells(layout);
-    if (cells != nullptr) {
-        gtk_cell_layout_set_cell_data_func(layout, GTK_CELL_RENDERER(cells->data), DrawEntry, this,
-                                           nullptr);
-    }
-    g_list_free(cells);
+    SetEntryDrawer(selector_, DrawEntry, this);
 #endif
     Refresh();
     WatchFolder();
@@ -96,13 +102,7 @@ PresetTooltip::PresetTooltip(wxComboBox* selector) : selector_(selector) {
 PresetTooltip::~PresetTooltip() {
 #ifdef __WXGTK__
     // The selector may outlive this by a moment: it must not call back here.
-    GtkCellLayout* layout = GTK_CELL_LAYOUT(selector_->GetHandle());
-    GList* cells = gtk_cell_layout_get_cells(layout);
-    if (cells != nullptr) {
-        gtk_cell_layout_set_cell_data_func(layout, GTK_CELL_RENDERER(cells->data), nullptr, nullptr,
-                                           nullptr);
-    }
-    g_list_free(cells);
+    SetEntryDrawer(selector_, nullptr, nullptr);
     if (folderMonitor_ != nullptr) {
         g_signal_handlers_disconnect_by_data(folderMonitor_, this);
         g_object_unref(folderMonitor_);

@@ -16,7 +16,7 @@ namespace {
 // gave back.
 template <size_t N>
 MicrophoneResult SendAll(const char* const (&commands)[N]) {
-    MicrophoneResult result;
+    MicrophoneResult result{media::SavedRecording()};
     for (const char* command : commands) {
         media::ResultWith<media::SavedRecording> sent = media::SendCommand(command);
         if (!sent.ok() && result.ok()) {

@@ -20,6 +20,7 @@
 #include "ui/folder_guard.h"
 #include "ui/message_box.h"
 #include "ui/single_instance.h"
+#include "ui/translations.h"
 #include "ui/working_folder.h"
 
 wxIMPLEMENT_APP_NO_MAIN(parlaroFrmApp);
@@ -87,6 +88,7 @@ bool parlaroFrmApp::Initialize(int& argc, wxChar** argv) {
 
 bool parlaroFrmApp::OnInit() {
     // wxApp::OnInit is not called on purpose: main has read the command line.
+    UseDesktopLanguage();
     const media::Result entered = folderEntered ? media::Result{} : EnterWorkingFolder();
     if (!entered.ok()) {
         // Said twice: started from a menu, standard error is seen by nobody.
@@ -116,15 +118,12 @@ bool parlaroFrmApp::OnInit() {
         endsAtOnce = true;
         return true;
     }
-    // The sound system starts now rather than on the first click, so its
-    // start-up costs no part of the first announcement. Failures are told
-    // when a sound is played or a recording is tried.
-    media::StartAudioSoon();  // in the background: the window never waits for sound
     // Files that a killed earlier run left half written; how many is of no
     // interest, and one that stays is only a hidden file.
     media::RemoveLeftoverFiles(".");
     parlaroFrm* frame = new parlaroFrm(nullptr);
     SetTopWindow(frame);
+    frame->Bind(wxEVT_PAINT, &parlaroFrmApp::OnFirstPaint, this);
     frame->Show();
     ServeApplicationOnBus({[] { BringForward(); },
                            [](announcer::OutsideCall call) {
@@ -144,6 +143,17 @@ bool parlaroFrmApp::OnInit() {
         CallAfter([frame, call] { frame->CallFromOutside(call); });
     }
     return true;
+}
+
+// The sound system starts once the window has been drawn, rather than on the
+// first click, so that its start-up costs no part of the first announcement;
+// before, it would take the cores the window needs to come up. Failures are
+// told when a sound is played or a recording is tried.
+void parlaroFrmApp::OnFirstPaint(wxPaintEvent& event) {
+    event.Skip();
+    wxWindow* frame = wxDynamicCast(event.GetEventObject(), wxWindow);
+    if (frame != nullptr) frame->Unbind(wxEVT_PAINT, &parlaroFrmApp::OnFirstPaint, this);
+    media::StartAudioSoon();  // in the background: the window never waits for sound
 }
 
 int parlaroFrmApp::OnRun() {

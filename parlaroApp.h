@@ -3,6 +3,7 @@
 #define PARLAROAPP_H
 
 #include <wx/app.h>
+#include <wx/event.h>
 
 class parlaroFrmApp : public wxApp {
 public:
@@ -10,6 +11,9 @@ public:
     bool OnInit() override;
     int OnRun() override;
     int OnExit() override;
+
+private:
+    void OnFirstPaint(wxPaintEvent& event);
 };
 
 #endif  // PARLAROAPP_H

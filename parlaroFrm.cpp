@@ -8,13 +8,16 @@
 #include <wx/settings.h>
 #include <wx/bmpbuttn.h>
 #include <wx/combobox.h>
+#include <wx/intl.h>
 #include <wx/stattext.h>
 
 #include "media/player.h"
 #include "microphone.h"
 #include "ui/accessible_name.h"
 #include "ui/compact_style.h"
+#include "ui/level_meter.h"
 #include "ui/message_box.h"
+#include "ui/preset_tooltip.h"
 #include "ui/rooms_menu.h"
 #include "ui/text_scale.h"
 #include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
@@ -93,11 +96,11 @@ void parlaroFrm::CreateGUIControls() {
 
     wxArrayString presetNames;
     for (int preset = 1; preset <= 9; ++preset) {
-        presetNames.Add(wxString::Format(wxT("Announcement #%d"), preset));
+        presetNames.Add(wxString::Format(_("Announcement #%d"), preset));
     }
 
     WxStaticText1 =
-        new wxStaticText(this, ID_WXSTATICTEXT1, wxT(" Click a button to start "),
+        new wxStaticText(this, ID_WXSTATICTEXT1, _(" Click a button to start "),
                          scaled(wxPoint(159, 69)), wxDefaultSize, 0, wxT("WxStaticText1"));
     // GTK measured the label before the compact font reached it, which it
     // does once the window is shown: measure it again then. (Activation, see
@@ -107,9 +110,10 @@ void parlaroFrm::CreateGUIControls() {
         if (event.IsShown()) CallAfter([this] { FitStatusLabel(); });
     });
 
-    WxComboBox1 = new wxComboBox(this, ID_WXCOMBOBOX1, wxT("Announcement #1"),
-                                 scaled(wxPoint(159, 5)), scaled(wxSize(114, 21)), presetNames,
-                                 wxCB_READONLY, wxDefaultValidator, wxT("WxComboBox1"));
+    WxComboBox1 = new wxComboBox(this, ID_WXCOMBOBOX1, presetNames[0], scaled(wxPoint(159, 5)),
+                                 scaled(wxSize(114, 21)), presetNames, wxCB_READONLY,
+                                 wxDefaultValidator, wxT("WxComboBox1"));
+    presetTooltip_ = std::make_unique<PresetTooltip>(WxComboBox1);
 
     wxBitmap WxBitmapButton3_BITMAP = scaled.Image(parlaroFrm_WxBitmapButton3_XPM);
     WxBitmapButton3 = new wxBitmapButton(this, ID_WXBITMAPBUTTON3, WxBitmapButton3_BITMAP,
@@ -126,15 +130,19 @@ void parlaroFrm::CreateGUIControls() {
                                          scaled(wxPoint(160, 30)), scaled(wxSize(75, 38)),
                                          wxBU_AUTODRAW, wxDefaultValidator, wxT("WxBitmapButton1"));
 
+    // A thin strip under the status line, clear of its text at any scale.
+    levelMeter_ = std::make_unique<LevelMeter>(
+        this, wxRect(scaled(wxPoint(160, 86)), scaled(wxSize(112, 3))));
+
     // The buttons show only pictures: say in words what each one does.
-    DescribeControl(WxBitmapButton3, wxT("Announce now"),
-                    wxT("Announce now: click, speak, then click again to play it between the "
-                        "chimes"));
-    DescribeControl(WxBitmapButton2, wxT("Record preset"),
-                    wxT("Record into the selected preset: click, speak, then click again to "
-                        "store it"));
-    DescribeControl(WxBitmapButton1, wxT("Play preset"),
-                    wxT("Play the selected preset between the chimes"));
+    DescribeControl(WxBitmapButton3, _("Announce now"),
+                    _("Announce now: click, speak, then click again to play it between the "
+                      "chimes"));
+    DescribeControl(WxBitmapButton2, _("Record preset"),
+                    _("Record into the selected preset: click, speak, then click again to "
+                      "store it"));
+    DescribeControl(WxBitmapButton1, _("Play preset"),
+                    _("Play the selected preset between the chimes"));
 
     SetTitle(wxT("parlaro"));
     SetIcon(wxNullIcon);
@@ -279,7 +287,10 @@ bool parlaroFrm::CouldStartRecording() const {
 // Sets the status text and paints it at once, even between two steps that
 // keep the event loop waiting.
 void parlaroFrm::ShowStatus(const std::string& text) {
-    WxStaticText1->SetLabel(wxString::FromUTF8(text));
+    WxStaticText1->SetLabel(wxGetTranslation(wxString::FromUTF8(text)));
+    const announcer::State state = announcer_.state();
+    levelMeter_->Follow(state == announcer::State::RecordingInstant ||
+                        state == announcer::State::RecordingPreset);
     WxStaticText1->Update();
 }
 

@@ -7,11 +7,14 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
 #include "announcer/announcer.h"
 
+class LevelMeter;
+class PresetTooltip;
 class wxBitmapButton;
 class wxComboBox;
 class wxStaticText;
@@ -58,6 +61,10 @@ private:
     wxBitmapButton* WxBitmapButton3;
     wxBitmapButton* WxBitmapButton2;
     wxBitmapButton* WxBitmapButton1;
+    // What each preset holds, told beside the selector.
+    std::unique_ptr<PresetTooltip> presetTooltip_;
+    // The microphone's level under the status line, while recording.
+    std::unique_ptr<LevelMeter> levelMeter_;
     // The client area the layout needs at the desktop's text scale.
     wxSize m_layoutClientSize;
 

@@ -652,9 +652,49 @@ int Measure(double seconds) {
     return measured.lufs ? 0 : 1;
 }
 
+// CPU time of the test desktop's sound server so far: its process and
+// every process below it (PipeWire's three), each thread's time on a CPU as
+// the scheduler counts it. 0 outside the test desktop.
+double ServerCpuSeconds() {
+    const char* server = std::getenv("PARLARO_SOUND_SERVER_PID");
+    if (server == nullptr) return 0;
+    std::vector<std::pair<long, long>> parent_of;  // (process, parent)
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        long parent = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %ld", &state, &parent) == 2) {
+            parent_of.emplace_back(std::stol(name), parent);
+        }
+    }
+    double seconds = 0;
+    std::vector<long> todo{std::atol(server)};
+    while (!todo.empty()) {
+        const long process = todo.back();
+        todo.pop_back();
+        for (const auto& [child, parent] : parent_of) {
+            if (parent == process) todo.push_back(child);
+        }
+        std::error_code ignored;
+        const auto tasks = std::filesystem::path("/proc") / std::to_string(process) / "task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+            std::ifstream schedstat(task.path() / "schedstat");
+            double nanoseconds = 0;
+            if (schedstat >> nanoseconds) seconds += nanoseconds / 1e9;
+        }
+    }
+    return seconds;
+}
+
 // CPU time taken to play an announcement whose message lasts `seconds`
 // (read, converted, measured for its loudness and levelled while it plays),
-// beside paplay of the same three parts joined into one file.
+// beside paplay of the same three parts joined into one file; each with the
+// sound server's CPU over the same time, since paplay leaves resampling and
+// the channels to the server.
 int PlayCpu(double seconds) {
     const int rate = 16000;
     std::vector<float> chime = Noise(rate, 1.0), message = Noise(rate, seconds);
@@ -666,20 +706,41 @@ int PlayCpu(double seconds) {
     joined.insert(joined.end(), message.begin(), message.end());
     joined.insert(joined.end(), chime.begin(), chime.end());
     WriteSamples("bench-joined.wav", rate, joined);
-    const double before = CpuSeconds(RUSAGE_SELF);
+    const char* server_name = std::getenv("PARLARO_SOUND_SERVER");
+    if (server_name == nullptr) server_name = "pulseaudio";
+    media::PreparePlayback();  // as the program does at its start
+    // What the server takes with nothing playing (the test desktop keeps its
+    // monitors recorded) is taken off both.
+    const auto idle_from = Clock::now();
+    const double server_idle_before = ServerCpuSeconds();
+    Sleep(5);
+    const double server_idle_rate = (ServerCpuSeconds() - server_idle_before) / Since(idle_from);
+    auto server_during = [&](Clock::time_point from, double before) {
+        return ServerCpuSeconds() - before - server_idle_rate * Since(from);
+    };
+    auto from = Clock::now();
+    const double before = CpuSeconds(RUSAGE_SELF), server_before = ServerCpuSeconds();
     media::PlayAnnouncement("bench-chime.wav", "bench-message.wav", "bench-chime.wav");
     Sleep(1.5);  // the closing chime plays out
     const double ours = CpuSeconds(RUSAGE_SELF) - before;
+    const double server_ours = server_during(from, server_before);
+    from = Clock::now();
+    const double server_before_paplay = ServerCpuSeconds();
     const pid_t paplay = Start({"paplay", "bench-joined.wav"});
     int status = 0;
     rusage usage{};
     wait4(paplay, &status, 0, &usage);
+    Sleep(0.5);  // as long after it as after the announcement, less paplay's drain
     const double theirs = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double server_theirs = server_during(from, server_before_paplay);
     std::printf(
-        "CPU while playing an announcement with a %.0f s message: parlaro %6.1f ms, "
-        "paplay of the same parts %6.1f ms\n",
-        seconds, 1000 * ours, 1000 * theirs);
+        "CPU while playing an announcement with a %.0f s message on %s: parlaro %6.1f ms + server "
+        "%6.1f ms = %6.1f ms; paplay of the same parts %6.1f ms + server %6.1f ms = %6.1f ms "
+        "(%.2fx)\n",
+        seconds, server_name, 1000 * ours, 1000 * server_ours, 1000 * (ours + server_ours),
+        1000 * theirs, 1000 * server_theirs, 1000 * (theirs + server_theirs),
+        (ours + server_ours) / (theirs + server_theirs));
     return 0;
 }
 

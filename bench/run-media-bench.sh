@@ -32,7 +32,11 @@ echo
 echo "== Loudness of a 10-minute recording, measured as while chime 1 plays"
 timeout -k 5 120 "$bench" measure 600
 echo
-echo "== CPU while playing an announcement (30 s message), beside paplay of the same parts"
-for _ in 1 2 3; do
-    timeout -k 5 120 "$root/scripts/test-desktop.sh" "$bench" play-cpu 30
+echo "== CPU while playing an announcement (30 s message), beside paplay of the same parts,"
+echo "   each with the sound server's CPU over the same time"
+for server in pulseaudio pipewire; do
+    for _ in 1 2 3; do
+        PARLARO_SOUND_SERVER=$server timeout -k 5 150 "$root/scripts/test-desktop.sh" \
+            "$bench" play-cpu 30
+    done
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints parlaro's start-up time and idle memory beside its window built
 # with the toolkit alone and a bare wxWidgets frame. Usage (from the repository root): bench/run-startup-bench.sh
-# RUNS=N sets how many launches each median is taken over (default 10).
+# RUNS=N sets how many launches each median is taken over (default 11).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -126,17 +126,20 @@ def media_rows(table, log):
     else:
         table.missing("CPU per minute of recording", goal, bench)
 
-    plays = numbers(r"^CPU while playing an announcement with a \d+ s message: parlaro +([0-9.]+) "
-                    r"ms, paplay of the same parts +([0-9.]+) ms", log)
-    goal = "reported"
-    if plays:
-        ours = statistics.median(v[0] for v in plays)
-        theirs = statistics.median(v[1] for v in plays)
-        table.add(f"CPU while playing an announcement, 30 s message (median of {len(plays)})",
-                  f"{ours:.0f} ms", f"{theirs:.0f} ms (paplay)", f"{ours / theirs:.2f}x", goal,
-                  "yes", bench)
-    else:
-        table.missing("CPU while playing an announcement", goal, bench)
+    goal = "<= 1.5x"
+    for server in ("pulseaudio", "pipewire"):
+        plays = numbers(rf"^CPU while playing an announcement with a \d+ s message on {server}: "
+                        r"parlaro +[0-9.]+ ms \+ server +[0-9.-]+ ms = +([0-9.-]+) ms; paplay of "
+                        r"the same parts +[0-9.]+ ms \+ server +[0-9.-]+ ms = +([0-9.-]+) ms", log)
+        figure = f"CPU while playing an announcement, 30 s message, with the server's ({server})"
+        if plays:
+            ours = statistics.median(v[0] for v in plays)
+            theirs = statistics.median(v[1] for v in plays)
+            table.add(f"{figure} (median of {len(plays)})", f"{ours:.0f} ms",
+                      f"{theirs:.0f} ms (paplay)", f"{ours / theirs:.2f}x", goal,
+                      yes(ours / theirs <= 1.5), bench)
+        else:
+            table.missing(figure, goal, bench)
 
     # Measured while the first chime plays: the sample chime lasts 1 s.
     measure = first(r"loudness of a 600 s recording: MeasureFile +([0-9.]+) ms, .*"
@@ -300,6 +303,20 @@ def outside_rows(table, log, command):
               f"gapplication action to first chime {bus:.0f} ms")
 
 
+def meter_rows(table, log, command):
+    goal = "<= 3 % of one core"
+    found = first(r"^level meter: window thread ([0-9.]+) % of one core while recording with the "
+                  r"meter moving, ([0-9.]+) % at rest; whole program ([0-9.]+) % while "
+                  r"recording, over (\d+) s", log)
+    if not found:
+        table.missing("level meter while recording: window thread's CPU", goal, command)
+        return
+    window, rest, whole, seconds = found
+    table.add(f"level meter while recording: window thread's CPU (over {seconds:.0f} s)",
+              f"{window:.2f} % of one core", f"{rest:.2f} % at rest", "", goal,
+              yes(window <= 3), command, f"whole program {whole:.2f} % while recording")
+
+
 def startup_rows(table, log):
     command = "bench/run-startup-bench.sh"
     for figure, label, unit, digits in (
@@ -366,6 +383,8 @@ def main():
             start_rows(table, text, command)
         elif command.startswith("bench/run-outside-bench.sh"):
             outside_rows(table, text, command)
+        elif command.startswith("bench/run-meter-bench.sh"):
+            meter_rows(table, text, command)
     for command, text in parts.items():
         if command.startswith("bench/run-startup-bench.sh"):
             startup_rows(table, text)

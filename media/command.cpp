@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace media {
@@ -23,8 +24,13 @@ std::string Lower(std::string_view text) {
     return lower;
 }
 
+FailedResult Refused(std::string error) {
+    return Result::Failed(Failure::Usage, std::move(error));
+}
+
 // Splits at blanks; "double quotes" keep a file name with spaces together.
-bool Split(std::string_view command, std::vector<std::string>* words) {
+ResultWith<std::vector<std::string>> Split(std::string_view command) {
+    std::vector<std::string> words;
     size_t at = 0;
     while (at < command.size()) {
         if (std::isspace(static_cast<unsigned char>(command[at]))) {
@@ -33,8 +39,10 @@ bool Split(std::string_view command, std::vector<std::string>* words) {
         }
         if (command[at] == '"') {
             const size_t end = command.find('"', at + 1);
-            if (end == std::string_view::npos) return false;
-            words->emplace_back(command.substr(at + 1, end - at - 1));
+            if (end == std::string_view::npos) {
+                return Refused("A quoted name in the command is not closed.");
+            }
+            words.emplace_back(command.substr(at + 1, end - at - 1));
             at = end + 1;
             continue;
         }
@@ -42,23 +50,24 @@ bool Split(std::string_view command, std::vector<std::string>* words) {
         while (end < command.size() && !std::isspace(static_cast<unsigned char>(command[end]))) {
             ++end;
         }
-        words->emplace_back(command.substr(at, end - at));
+        words.emplace_back(command.substr(at, end - at));
         at = end;
     }
-    return true;
+    return words;
 }
 
-Result Refused(std::string error) {
-    return Result::Failed(Failure::Usage, std::move(error));
-}
-
-bool ParseCount(const std::string& word, long* value) {
-    if (word.empty() || word.size() > 9) return false;
+// The whole number `word` spells; none for anything else.
+std::optional<long> ParseCount(const std::string& word) {
+    if (word.empty() || word.size() > 9) return std::nullopt;
     for (const char c : word) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
     }
-    *value = std::strtol(word.c_str(), nullptr, 10);
-    return true;
+    return std::strtol(word.c_str(), nullptr, 10);
+}
+
+// What every command but SAVE gives back: its outcome, and no recording.
+ResultWith<SavedRecording> NothingSaved(Result outcome) {
+    return ResultWith<SavedRecording>(std::move(outcome));
 }
 
 // The recorders that are open, by alias (aliases compare in any case).
@@ -74,10 +83,10 @@ public:
     ResultWith<SavedRecording> Run(const std::vector<std::string>& words) {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::string verb = Lower(words[0]);
-        if (verb == "open") return OpenCommand(words);
+        if (verb == "open") return NothingSaved(OpenCommand(words));
         if (verb == "close" && words.size() == 2 && Lower(words[1]) == "all") {
             by_alias_.clear();
-            return {};
+            return NothingSaved(Result{});
         }
         if (verb != "set" && verb != "record" && verb != "stop" && verb != "save" &&
             verb != "close") {
@@ -90,7 +99,7 @@ public:
             return Refused("No device is open under the name \"" + words[1] + "\".");
         }
         Recorder& recorder = *found->second;
-        if (verb == "set") return SetCommand(words, &recorder);
+        if (verb == "set") return NothingSaved(SetCommand(words, &recorder));
         if (verb == "save") {
             if (words.size() != 3) return Refused("SAVE needs a device name and one file name.");
             if (words[2].empty()) return Refused("SAVE was given an empty file name.");
@@ -99,11 +108,11 @@ public:
         if (words.size() != 2) {
             return Refused("Unexpected words after \"" + words[0] + " " + words[1] + "\".");
         }
-        if (verb == "record") return recorder.Record();
-        if (verb == "stop") return recorder.Stop();
+        if (verb == "record") return NothingSaved(recorder.Record());
+        if (verb == "stop") return NothingSaved(recorder.Stop());
         recorder.Close();
         by_alias_.erase(found);
-        return Result{};
+        return NothingSaved(Result{});
     }
 
 private:
@@ -160,10 +169,12 @@ private:
                 at += 3;
                 continue;
             }
-            long value = 0;
-            if (at + 1 >= words.size() || !ParseCount(words[at + 1], &value)) {
+            const std::optional<long> count =
+                at + 1 < words.size() ? ParseCount(words[at + 1]) : std::nullopt;
+            if (!count) {
                 return Refused("SET: \"" + words[at] + "\" needs a whole number after it.");
             }
+            const long value = *count;
             if (key == "bitspersample") {
                 if (value != 8 && value != 16 && value != 32) {
                     return Refused("SET: BITSPERSAMPLE must be 8, 16 or 32.");
@@ -212,10 +223,10 @@ Devices& TheDevices() {
 }  // namespace
 
 ResultWith<SavedRecording> SendCommand(std::string_view command) {
-    std::vector<std::string> words;
-    if (!Split(command, &words)) return Refused("A quoted name in the command is not closed.");
-    if (words.empty()) return Refused("The command is empty.");
-    return TheDevices().Run(words);
+    const ResultWith<std::vector<std::string>> words = Split(command);
+    if (!words.ok()) return ResultWith<SavedRecording>(words);
+    if (words.value.empty()) return Refused("The command is empty.");
+    return TheDevices().Run(words.value);
 }
 
 }  // namespace media

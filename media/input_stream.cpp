@@ -2,6 +2,7 @@
 // asynchronous API on a PulseConnection).
 #include "internal/input_stream.h"
 
+#include "internal/input_level.h"
 #include "internal/pulse_connection.h"
 #include "internal/recording_file.h"
 
@@ -90,7 +91,7 @@ struct InputStream::State {
     // still hold what was heard since the last piece (up to a large piece
     // of it) and send it before the stand-in's.
     void MarkLost() {
-        if (lost_from < 0) {
+        if (!lost_from) {
             const long long piece = static_cast<long long>(
                 std::chrono::duration<double>(kLargePiece).count() * spec.rate);
             lost_from = std::clamp(FrameAt(Clock::now()), frames, frames + piece);
@@ -135,6 +136,8 @@ struct InputStream::State {
             if (data != nullptr) {
                 const auto* samples = static_cast<const std::uint8_t*>(data);
                 arrived.insert(arrived.end(), samples, samples + bytes);
+                MeasureInputPiece(data, bytes, spec.format == PA_SAMPLE_S16NE ? 16 : 32,
+                                  spec.channels, static_cast<int>(spec.rate));
             } else {
                 arrived.insert(arrived.end(), bytes, 0);  // a hole: silence keeps the time
             }
@@ -188,7 +191,7 @@ struct InputStream::State {
     long long arrived_from = 0;         // the frame number of arrived's first frame
     long long frames = 0;               // every frame that has arrived
     std::deque<Arrival> arrivals;       // the recent ones, oldest first
-    long long lost_from = -1;
+    std::optional<long long> lost_from;
     bool small_pieces = false;
     long long backlog_frames = 0;  // 0: all is kept for the writer
     size_t gathered_bytes = 0;
@@ -255,7 +258,7 @@ ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const SampleLayout& l
     if (IsStandIn(pa_stream_get_device_name(state->stream))) {
         return Result::Failed(Failure::NoAudio, NoDevice(kNoMicrophone));
     }
-    state->lost_from = -1;  // the failures above counted as losses
+    state->lost_from.reset();  // the failures above counted as losses
     return std::unique_ptr<InputStream>(new InputStream(std::move(state)));
 }
 
@@ -292,7 +295,7 @@ void InputStream::AwaitAudioUntil(Clock::time_point moment, Clock::time_point de
         self->small_pieces = true;
     }
     self->connection->WaitUntil(
-        [self, &arrived] { return self->lost_from >= 0 || !self->Ready() || arrived(); }, deadline);
+        [self, &arrived] { return self->lost_from || !self->Ready() || arrived(); }, deadline);
 }
 
 void InputStream::SendInLargePieces() {
@@ -318,7 +321,7 @@ void InputStream::CallWhenGathered(size_t bytes, std::function<void()> call) {
     state_->gathered_call = std::move(call);
 }
 
-long long InputStream::LostFrom() {
+std::optional<long long> InputStream::LostFrom() {
     PulseConnection::Lock lock(*state_->connection);
     return state_->lost_from;
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -41,15 +42,16 @@ std::string Folder(const std::string& path) {
 
 // Beside the running program (the build tree), else in the libexec folder
 // installed with it, found from the program's own place so that a package
-// installed under another prefix finds it too.
-std::string HelperPath() {
+// installed under another prefix finds it too. None when the program's own
+// place cannot be read.
+std::optional<std::string> HelperPath() {
     {
         std::lock_guard<std::mutex> lock(helper_path_mutex);
         if (!helper_path_chosen.empty()) return helper_path_chosen;
     }
     char program[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length <= 0) return "";
+    if (length <= 0) return std::nullopt;
     const std::string folder = Folder(std::string(program, length));
     const std::string beside = folder + kHelperName;
     if (access(beside.c_str(), X_OK) == 0) return beside;
@@ -108,8 +110,9 @@ void MusicDucking::Restore() {
 }
 
 Result MusicDucking::Start() {
-    const std::string path = HelperPath();
-    if (path.empty()) return NotLowered("its helper cannot be found");
+    const std::optional<std::string> found = HelperPath();
+    if (!found) return NotLowered("its helper cannot be found");
+    const std::string& path = *found;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         return NotLowered(std::string("its helper cannot be reached: ") + std::strerror(errno));

@@ -1,6 +1,8 @@
 // Atomic replacement of a file through a locked temporary file beside it.
 #include "internal/pending_file.h"
 
+#include "internal/file_name.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -97,8 +99,8 @@ void SyncFolder(const std::string& folder) {
 }
 
 Result NotWritten(const std::string& target, int error_number) {
-    return Result::Failed(Failure::Disk,
-                          "\"" + target + "\" could not be written: " + Reason(error_number) + ".");
+    return Result::Failed(Failure::Disk, QuotedFileName(target) + " could not be written: " +
+                                             Reason(error_number) + ".");
 }
 
 // Copies everything from `in` (from its start) to `out`, on its way to
@@ -149,8 +151,8 @@ ResultWith<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& 
         close(fd);
         errno = EAGAIN;
     }
-    return Result::Failed(Failure::Disk, "A file cannot be written in the folder \"" + where +
-                                             "\": " + Reason(errno) + ".");
+    return Result::Failed(Failure::Disk, "A file cannot be written in the folder " +
+                                             QuotedFileName(where) + ": " + Reason(errno) + ".");
 }
 
 PendingFile::~PendingFile() {
@@ -161,6 +163,7 @@ void PendingFile::Discard() {
     if (fd_ < 0) return;
     // One that cannot be removed now is swept as a leftover later.
     if (!committed_) static_cast<void>(unlink(path_.c_str()));
+    ForgetDescriptor(fd_);
     close(fd_);  // drops the lock last of all
     fd_ = -1;
 }
@@ -204,7 +207,7 @@ Result PendingFile::CommitTo(const std::string& target) {
 
 std::string PendingFile::CommittedPath() const {
     if (!committed_ || fd_ < 0) return "";
-    return "/proc/self/fd/" + std::to_string(fd_);
+    return DescriptorPath(fd_, path_);
 }
 
 int RemoveLeftoverFiles(const std::string& folder) {
@@ -244,7 +247,7 @@ Result ReplaceWithCopy(const std::string& source, const std::string& target) {
     const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         return Result::Failed(Failure::BadFile,
-                              "\"" + source + "\" cannot be read: " + Reason(errno) + ".");
+                              QuotedFileName(source) + " cannot be read: " + Reason(errno) + ".");
     }
     ResultWith<std::unique_ptr<PendingFile>> copy = PendingFile::Create(FolderOf(target));
     Result result = copy;

@@ -2,6 +2,7 @@
 // thread that reads and converts its parts block by block while they play.
 #include "media/player.h"
 
+#include "internal/file_name.h"
 #include "internal/levelling.h"
 #include "internal/message_shaper.h"
 #include "internal/music_ducking.h"
@@ -41,6 +42,10 @@ constexpr auto kStallAllowance = std::chrono::seconds(3);
 // How long the server may take to set a stream up.
 constexpr auto kStreamSetUpBound = std::chrono::seconds(2);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// The longest a wait for sound to be heard goes without a look: it bounds
+// how late a stop is seen and how long the waiting window goes unserved.
+// Shorter waits cost wake-ups: at 5 ms they took a third of a play's CPU.
+constexpr auto kLongestLook = std::chrono::milliseconds(20);
 // An announcement's parts; the message is the one levelled.
 constexpr size_t kMessagePart = 1;
 constexpr auto kGainWaitWithoutChime = std::chrono::milliseconds(100);
@@ -64,13 +69,15 @@ constexpr char kNoOutput[] =
 //   starts empty, and the first block is written as soon as it is asked for.
 // - Playing starts once 20 ms are there (the first write brings far more),
 //   and after an underrun as soon as 20 ms are there again.
-// - How much the server asks for at a time is its own choice.
+// - The server asks for more once 100 ms have been played, not every few
+//   milliseconds: each request wakes two threads here, and at the server's
+//   own choice they took about half of a play's CPU.
 pa_buffer_attr StreamBuffer() {
     pa_buffer_attr buffer;
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(2 * PA_USEC_PER_SEC, &kAskedSpec));
     buffer.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &kAskedSpec));
-    buffer.minreq = static_cast<uint32_t>(-1);
+    buffer.minreq = static_cast<uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &kAskedSpec));
     buffer.fragsize = static_cast<uint32_t>(-1);
     return buffer;
 }
@@ -89,15 +96,17 @@ public:
     explicit OpenedFile(const std::string& path)
         : descriptor_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), path_(path) {}
     ~OpenedFile() {
-        if (descriptor_ >= 0) close(descriptor_);
+        if (descriptor_ < 0) return;
+        ForgetDescriptor(descriptor_);
+        close(descriptor_);
     }
     OpenedFile(const OpenedFile&) = delete;
     OpenedFile& operator=(const OpenedFile&) = delete;
 
-    // A path for it; the name it was opened by when it could not be opened
-    // (the reader then says why in its words).
+    // A path for it, named in sentences by the name it was opened by; that
+    // name itself when it could not be opened (the reader then says why).
     std::string path() const {
-        return descriptor_ < 0 ? path_ : "/proc/self/fd/" + std::to_string(descriptor_);
+        return descriptor_ < 0 ? path_ : DescriptorPath(descriptor_, path_);
     }
 
 private:
@@ -180,24 +189,35 @@ public:
     Result WaitUntilHeard(size_t part, const KeepWaiting& keep_waiting) {
         long long last_heard = -1;
         auto moved_at = Clock::now();
+        Clock::duration pause = kLongestLook;
         for (;;) {
             {
                 PulseConnection::Lock lock(connection_);
-                if (failed_ || !StreamPlaying()) {
-                    return Result::Failed(Failure::DeviceLost, kDeviceLost);
-                }
+                if (!fed_.ok()) return fed_;
+                if (!StreamPlaying()) return Result::Failed(Failure::DeviceLost, kDeviceLost);
                 const long long end = part_ends_[part];
                 const long long heard = HeardFrames();
-                if (end >= 0 && (heard >= end || LastSampleHeard(end))) return Result{};
+                // A part with sound written after it is heard once the clock
+                // passes its end; only the last one needs the server's timing.
+                if (end >= 0 && (heard >= end || (written_ <= end && LastSampleHeard(end)))) {
+                    return Result{};
+                }
                 // Nothing new heard while sound waits to be: the output stalled.
                 if (heard != last_heard || written_ <= heard) moved_at = Clock::now();
                 last_heard = heard;
                 if (Clock::now() - moved_at > kStallAllowance) {
                     return Result::Failed(Failure::DeviceLost, kDeviceLost);
                 }
+                // Until the part's end is due, but looking often enough.
+                pause = kLongestLook;
+                if (end >= 0) {
+                    const auto due = std::chrono::microseconds((end - heard) * 1000000 / rate());
+                    pause = std::clamp<Clock::duration>(due, std::chrono::milliseconds(1),
+                                                        kLongestLook);
+                }
             }
             if (keep_waiting && !keep_waiting()) return Result::Failed(Failure::Stopped, "");
-            std::this_thread::sleep_for(kPollInterval);
+            std::this_thread::sleep_for(pause);
         }
     }
 
@@ -294,7 +314,7 @@ private:
                     shaped.clear();
                     shaper->Push(block, &shaped);
                 }
-                if (!Write(shaper != nullptr ? shaped : block)) return;
+                if (!Write(shaper != nullptr ? shaped : block).ok()) return;
                 // Measuring starts once the first block is with the server:
                 // reading long files beside the start would delay the first
                 // sound on a machine of two cores.
@@ -303,7 +323,7 @@ private:
             if (shaper != nullptr) {
                 shaped.clear();
                 shaper->Finish(&shaped);
-                if (!Write(shaped)) return;
+                if (!Write(shaped).ok()) return;
             }
             PulseConnection::Lock lock(connection_);
             part_ends_[part] = written_;
@@ -324,9 +344,10 @@ private:
                                   std::chrono::duration<double>(std::max(0.0, ahead / 4 - 0.1)));
     }
 
-    // Writes a block as the server makes room for it; false when stopped or
-    // the stream is gone.
-    bool Write(const std::vector<float>& block) {
+    // Writes a block as the server makes room for it. Fails with
+    // Failure::Stopped when stopped, and with Failure::DeviceLost, kept for
+    // WaitUntilHeard to tell, when the server stops taking sound.
+    Result Write(const std::vector<float>& block) {
         const auto* data = reinterpret_cast<const uint8_t*>(block.data());
         size_t left = block.size() * sizeof(float);
         PulseConnection::Lock lock(connection_);
@@ -338,21 +359,18 @@ private:
                     return stop_ || !StreamPlaying() || room > 0;
                 },
                 Clock::now() + kStallAllowance);
-            if (stop_) return false;
-            if (!ready || !StreamPlaying()) {
-                failed_ = true;
-                return false;
-            }
+            if (stop_) return Result::Failed(Failure::Stopped, "");
             const size_t now = std::min(left, room);
-            if (pa_stream_write(stream_, data, now, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-                failed_ = true;
-                return false;
+            if (!ready || !StreamPlaying() ||
+                pa_stream_write(stream_, data, now, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                fed_ = Result::Failed(Failure::DeviceLost, kDeviceLost);
+                return fed_;
             }
             data += now;
             left -= now;
             written_ += static_cast<long long>(now / kFrameBytes);
         }
-        return true;
+        return Result{};
     }
 
     // Lets the server play what it holds to the end, however little that
@@ -393,7 +411,7 @@ private:
     pa_sample_spec spec_ = kAskedSpec;
     std::thread feeder_;
     bool stop_ = false;
-    bool failed_ = false;             // the server stopped taking sound
+    Result fed_;                      // why the server stopped taking sound, if it did
     std::atomic<bool> ended_{false};  // set by the feeding thread
     long long written_ = 0;
     // The server's latest word on the stream, asked for near its end.
@@ -528,15 +546,17 @@ private:
     // The server's default output, asked with the loop lock held.
     std::string DefaultSink() {
         std::string name;
-        connection_->Finish(pa_context_get_server_info(
-                                connection_->context(),
-                                [](pa_context*, const pa_server_info* info, void* data) {
-                                    if (info != nullptr && info->default_sink_name != nullptr) {
-                                        *static_cast<std::string*>(data) = info->default_sink_name;
-                                    }
-                                },
-                                &name),
-                            Clock::now() + kStreamSetUpBound);
+        // Unanswered, the name stays empty: taken for no output.
+        static_cast<void>(connection_->Finish(
+            pa_context_get_server_info(
+                connection_->context(),
+                [](pa_context*, const pa_server_info* info, void* data) {
+                    if (info != nullptr && info->default_sink_name != nullptr) {
+                        *static_cast<std::string*>(data) = info->default_sink_name;
+                    }
+                },
+                &name),
+            Clock::now() + kStreamSetUpBound));
         return name;
     }
 
@@ -583,16 +603,8 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
     std::vector<SoundReader> parts(3);
     // The message first: when it cannot be played, no chime may go out either.
     const OpenedFile message_file(message);
-    Result opened = parts[kMessagePart].Open(message_file.path(), rate, kChannels);
-    if (!opened.ok()) {
-        // Named as the operator knows it, not by the descriptor it was read through.
-        const std::string read_as = message_file.path();
-        for (size_t at = opened.error.find(read_as); at != std::string::npos;
-             at = opened.error.find(read_as, at + message.size())) {
-            opened.error.replace(at, read_as.size(), message);
-        }
-        return opened;
-    }
+    const Result opened = parts[kMessagePart].Open(message_file.path(), rate, kChannels);
+    if (!opened.ok()) return opened;
     // A chime that cannot be read plays as nothing; only the message counts.
     static_cast<void>(parts[0].Open(first_chime, rate, kChannels));
     static_cast<void>(parts[2].Open(second_chime, rate, kChannels));

@@ -102,8 +102,8 @@ bool PulseConnection::WaitUntil(const std::function<bool()>& done, Clock::time_p
     return done();
 }
 
-bool PulseConnection::Finish(pa_operation* operation, Clock::time_point deadline) {
-    if (operation == nullptr) return false;
+Result PulseConnection::Finish(pa_operation* operation, Clock::time_point deadline) {
+    if (operation == nullptr) return Result::Failed(Failure::NoAudio, LastError());
     pa_operation_set_state_callback(
         operation,
         [](pa_operation*, void* loop) {
@@ -115,7 +115,8 @@ bool PulseConnection::Finish(pa_operation* operation, Clock::time_point deadline
                   deadline);
     if (!done) pa_operation_cancel(operation);
     pa_operation_unref(operation);
-    return done;
+    if (!done) return Result::Failed(Failure::NoAudio, "the sound server did not answer in time");
+    return Result{};
 }
 
 void PulseConnection::Signal() {

@@ -90,7 +90,7 @@ std::unique_ptr<InputStream> TakeReadyInput(const SampleLayout& layout) {
     std::unique_ptr<InputStream> input = std::move(keeping.input);
     keeping.changed.notify_all();  // the keeper is done
     lock.unlock();
-    if (input->LostFrom() >= 0) return nullptr;  // closed here; the recording opens its own
+    if (input->LostFrom()) return nullptr;  // closed here; the recording opens its own
     input->KeepOnlyLatest(std::chrono::seconds(0));
     return input;
 }

@@ -148,7 +148,7 @@ Result Recorder::Engine::SetLayout(const SampleLayout& layout) {
 
 Result Recorder::Engine::Record() {
     if (!input_) return Result::Failed(Failure::Usage, kNoDevice);
-    if (input_->LostFrom() >= 0) {
+    if (input_->LostFrom()) {
         return Result::Failed(Failure::DeviceLost,
                               "The recording device has been lost; close it and open it again.");
     }
@@ -178,8 +178,7 @@ void Recorder::Engine::Write(long long until_frame) {
     taken_.clear();
     const long long first = input_->Take(&taken_);
     if (!recording_ || !file_) return;
-    const long long lost_from = input_->LostFrom();
-    const long long end = std::min(until_frame, lost_from >= 0 ? lost_from : kNoEnd);
+    const long long end = std::min(until_frame, input_->LostFrom().value_or(kNoEnd));
     const long long frames = static_cast<long long>(taken_.size()) / input_->frame_bytes();
     const long long from = std::max(first, segment_from_);
     const long long to = std::min(first + frames, end);
@@ -214,14 +213,14 @@ ResultWith<SavedRecording> Recorder::Engine::Save(const std::string& target) {
         return Result::Failed(Failure::Usage, "Nothing has been recorded that could be saved.");
     }
     std::string note;
-    if (input_ && input_->LostFrom() >= 0) {
+    if (input_ && input_->LostFrom()) {
         note = "The recording device was lost after " + Seconds(file_->frames(), layout_.rate) +
                " s of recording; what was recorded up to then is saved.";
     }
     const Result committed = file_->CommitTo(target);
     std::shared_ptr<const PendingFile> saved = file_->TakeCommitted();
     file_.reset();
-    if (!committed.ok()) return committed;
+    if (!committed.ok()) return ResultWith<SavedRecording>(committed);
     ResultWith<SavedRecording> result = SavedRecording(std::move(saved));
     result.note = std::move(note);
     return result;

@@ -4,6 +4,9 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace media {
 
 namespace {
@@ -30,7 +33,7 @@ ResultWith<std::unique_ptr<RecordingFile>> RecordingFile::Create(const std::stri
     std::unique_ptr<RecordingFile> file(new RecordingFile);
     file->layout_ = layout;
     ResultWith<std::unique_ptr<PendingFile>> created = PendingFile::Create(folder);
-    if (!created.ok()) return created;
+    if (!created.ok()) return ResultWith<std::unique_ptr<RecordingFile>>(created);
     file->file_ = std::move(created.value);
     SF_INFO info{};
     info.samplerate = layout.rate;
@@ -88,8 +91,13 @@ void RecordingFile::FlushIfDue() {
     const long long waiting = written - flushed_bytes_;
     const auto now = std::chrono::steady_clock::now();
     if (waiting < kFlushBytes && (waiting <= 0 || now - flushed_at_ < kFlushPeriod)) return;
-    // A failure here is left for the fsync at CommitTo to tell.
-    static_cast<void>(fdatasync(file_->fd()));
+    // The system reports a failed write-back once: it is kept here, as a
+    // failed Append is, since the fsync at CommitTo may not hear of it again.
+    if (fdatasync(file_->fd()) != 0 && written_.ok()) {
+        written_ = Result::Failed(Failure::Disk,
+                                  std::string("The recording could not be written to disk: ") +
+                                      std::strerror(errno) + ".");
+    }
     flushed_bytes_ = written;
     flushed_at_ = now;
 }

@@ -2,6 +2,8 @@
 // device's format.
 #include "internal/sound_file.h"
 
+#include "internal/file_name.h"
+
 #include <SDL.h>
 #include <sndfile.h>
 #include <soxr.h>
@@ -22,12 +24,8 @@ namespace {
 
 constexpr float kSampleLimit = 8.0f;
 
-std::string Quoted(const std::string& path) {
-    return "\"" + path + "\"";
-}
-
 // Every failure here is the file's: one that cannot be played.
-Result Unplayable(std::string why) {
+FailedResult Unplayable(std::string why) {
     return Result::Failed(Failure::BadFile, std::move(why));
 }
 
@@ -36,23 +34,23 @@ Result Unplayable(std::string why) {
 ResultWith<int> OpenSoundFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return Unplayable("The sound file " + Quoted(path) +
+        return Unplayable("The sound file " + QuotedFileName(path) +
                           " cannot be opened: " + std::strerror(errno) + ".");
     }
     struct stat status;
     std::string failure;
     if (fstat(fd, &status) != 0) {
-        failure =
-            "The sound file " + Quoted(path) + " cannot be read: " + std::strerror(errno) + ".";
+        failure = "The sound file " + QuotedFileName(path) +
+                  " cannot be read: " + std::strerror(errno) + ".";
     } else if (S_ISDIR(status.st_mode)) {
-        failure = Quoted(path) + " is a folder, not a sound file.";
+        failure = QuotedFileName(path) + " is a folder, not a sound file.";
     } else if (!S_ISREG(status.st_mode)) {
-        failure = Quoted(path) + " is not an ordinary file and cannot be played.";
+        failure = QuotedFileName(path) + " is not an ordinary file and cannot be played.";
     } else if (status.st_size == 0) {
-        failure = "The sound file " + Quoted(path) + " is empty.";
+        failure = "The sound file " + QuotedFileName(path) + " is empty.";
     } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        failure =
-            "The sound file " + Quoted(path) + " cannot be read: " + std::strerror(errno) + ".";
+        failure = "The sound file " + QuotedFileName(path) +
+                  " cannot be read: " + std::strerror(errno) + ".";
     }
     if (!failure.empty()) {
         close(fd);
@@ -66,16 +64,16 @@ namespace {
 // Checks what the header says before anything is read.
 Result CheckHeader(const std::string& path, const SF_INFO& info) {
     if (info.samplerate < kMinSoundRate || info.samplerate > kMaxSoundRate) {
-        return Unplayable("The sound file " + Quoted(path) + " says it has " +
+        return Unplayable("The sound file " + QuotedFileName(path) + " says it has " +
                           std::to_string(info.samplerate) +
                           " samples per second, which cannot be right: it is damaged.");
     }
     if (info.channels < 1) {
-        return Unplayable("The sound file " + Quoted(path) +
+        return Unplayable("The sound file " + QuotedFileName(path) +
                           " says it has no channels: it is damaged.");
     }
     if (info.channels > kMaxSoundChannels) {
-        return Unplayable("The sound file " + Quoted(path) + " has " +
+        return Unplayable("The sound file " + QuotedFileName(path) + " has " +
                           std::to_string(info.channels) + " channels; at most " +
                           std::to_string(kMaxSoundChannels) + " can be played.");
     }
@@ -186,7 +184,7 @@ struct SoundReader::State {
         SF_INFO info{};
         sound = sf_open_fd(opened.value, SFM_READ, &info, SF_TRUE);  // closes the descriptor
         if (sound == nullptr) {
-            return Unplayable("The sound file " + Quoted(file) +
+            return Unplayable("The sound file " + QuotedFileName(file) +
                               " cannot be read: " + sf_strerror(nullptr) + ".");
         }
         Result checked = CheckHeader(file, info);
@@ -218,9 +216,10 @@ struct SoundReader::State {
         const Result filled = Fill();
         if (!filled.ok()) return filled;
         if (pending.empty()) {
-            return Unplayable(frames_in == 0 ? "The sound file " + Quoted(file) + " holds no sound."
-                                             : "The sound file " + Quoted(file) +
-                                                   " is too short to be heard.");
+            return Unplayable(frames_in == 0
+                                  ? "The sound file " + QuotedFileName(file) + " holds no sound."
+                                  : "The sound file " + QuotedFileName(file) +
+                                        " is too short to be heard.");
         }
         return Result{};
     }

@@ -8,6 +8,8 @@ build_packages=(cmake g++ make pkg-config clang-format
     libgtk-3-dev fonts-dejavu-core sox dpkg-dev)
 # Paging chosen rooms: Snapcast's control messages are JSON.
 build_packages+=(nlohmann-json3-dev)
+# The translations' catalogs are compiled with msgfmt.
+build_packages+=(gettext)
 test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
     pulseaudio pulseaudio-utils sox espeak-ng dbus
     python3 python3-pyatspi python3-xlib at-spi2-core desktop-file-utils librsvg2-bin

@@ -5,8 +5,8 @@
 #
 # Usage: scripts/run-tests.sh [--full] [CTEST_ARGS...]
 # By default the quick run: the unit, window and program tests on PulseAudio
-# (about 11 minutes on two cores, once built). --full runs everything, as CI
-# does (about 50 minutes): the reliability and rooms tests too, the
+# (about 12 minutes on two cores, once built). --full runs everything, as CI
+# does (about 55 minutes): the reliability and rooms tests too, the
 # announcement tests again on PipeWire, the geometry under mutter, two
 # minutes of fuzzing, the suite again with the sanitizers, and the check of
 # the README's commands. CTEST_ARGS (e.g. -R NAME) narrow every ctest pass.
@@ -52,7 +52,11 @@ report_reruns() {
         fi
     done
 }
-trap report_reruns EXIT
+checked_builds=
+stop_checked_builds() {
+    [ -z "$checked_builds" ] || kill -- "-$checked_builds" 2>/dev/null || true
+}
+trap 'report_reruns; stop_checked_builds' EXIT
 # Runs ctest on the test desktop: run_ctest NAME SOUND_SERVER SECONDS ARGS...
 # Its output is kept in test-output/ctest-NAME.log.
 run_ctest() {
@@ -67,6 +71,14 @@ run_ctest() {
 # (bad files played, recorders killed at random, faults of the sound
 # server) and the rooms.
 long_runs='^(reliability|media-audio-reliability|rooms)$'
+if [ "$full" -eq 1 ]; then
+    # The sanitizer and fuzzer builds use the cores while the first passes
+    # wait on sound played in real time. Scheduled as idle work, they get a
+    # core only when neither the tests' program nor the sound server wants it.
+    setsid chrt --idle 0 nice -n 19 ionice -c 3 scripts/checked-builds.sh all \
+        >test-output/checked-builds.log 2>&1 &
+    checked_builds=$!
+fi
 run_ctest build pulseaudio 1200 --test-dir build --timeout 600 -LE "$long_runs" "$@"
 [ "$full" -eq 1 ] || exit 0
 
@@ -90,6 +102,13 @@ run_ctest build-pipewire pipewire 600 --test-dir build --timeout 300 -R "$announ
 # taller than openbox's, at every text scale.
 PARLARO_TEST_WM=mutter timeout -k 10 600 scripts/test-desktop.sh --no-sound \
     ctest --test-dir build --output-on-failure --no-tests=error --timeout 300 -L geometry
+
+if ! wait "$checked_builds"; then
+    tail -n 40 test-output/checked-builds.log >&2
+    echo "the sanitizer or fuzzer build failed; see test-output/checked-builds.log" >&2
+    exit 1
+fi
+checked_builds=
 
 # The sound-file reader under libFuzzer with ASan and UBSan, for two minutes
 # (clang, build-fuzz/); inputs that crash it are kept in tests/fuzz/regressions.

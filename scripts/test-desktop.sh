@@ -8,7 +8,9 @@
 # The sound server is PulseAudio, or PipeWire with its pulse server when
 # PARLARO_SOUND_SERVER=pipewire; either has a session bus of its own.
 # PARLARO_SOUND_DEVICES lists the devices to make ("speaker mic" unless set;
-# "speaker" leaves out the microphone, "" makes none).
+# "speaker" leaves out the microphone, "" makes none). The command finds the
+# sound server's process in PARLARO_SOUND_SERVER_PID (with PipeWire, its
+# processes are below it).
 # Everything it starts is stopped by PID afterwards; the command's exit status
 # is returned. Usage: scripts/test-desktop.sh [--no-sound] COMMAND [ARGS...]
 set -euo pipefail
@@ -132,6 +134,8 @@ if [ "$with_sound" = 1 ]; then
     "$(dirname "$0")/sound-server.sh" run "$scratch" "${server_option[@]}" --session-bus \
         --devices "${PARLARO_SOUND_DEVICES-speaker mic}" </dev/null >"$scratch/sound.log" 2>&1 &
     pids+=($!)
+    # The benches count the server's CPU: this process and those below it.
+    export PARLARO_SOUND_SERVER_PID=$!
     for _ in $(seq 300); do
         [ -e "$scratch/ready" ] || [ -e "$scratch/failed" ] && break
         sleep 0.05

@@ -4,10 +4,11 @@
 #include <wx/msgdlg.h>
 
 #include "announcer/announcer.h"
+#include "ui/translations.h"
 
 void ShowMessage(const wxString& text) {
     // Only an OK button: the answer says nothing.
-    wxMessageBox(text, wxT("Parlaro"), 0);
+    wxMessageBox(TranslateMessage(text), wxT("Parlaro"), 0);
 }
 
 wxString Sentence(const std::string& text) {

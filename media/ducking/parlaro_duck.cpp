@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -47,6 +48,11 @@ void Wake() {
     [[maybe_unused]] const ssize_t ignored = write(wake_pipe[1], &byte, 1);
 }
 
+// Every failure here is the sound server's; the program hears only `why`.
+media::FailedResult NoAudio(std::string why) {
+    return media::Result::Failed(media::Failure::NoAudio, std::move(why));
+}
+
 bool SameVolume(const pa_cvolume& a, const pa_cvolume& b) {
     if (a.channels != b.channels) return false;
     for (unsigned channel = 0; channel < a.channels; ++channel) {
@@ -66,7 +72,7 @@ public:
 
     // Also follows the connection: when the server goes away, the command
     // loop is woken to end.
-    bool Subscribe() {
+    media::Result Subscribe() {
         pa_context* context = connection_.context();
         pa_context_set_state_callback(context, &Ducker::OnContextState, this);
         pa_context_set_subscribe_callback(context, &Ducker::OnEvent, this);
@@ -76,38 +82,30 @@ public:
     }
 
     // Returns once the server has taken every lowered volume.
-    bool Lower(std::string* why) {
+    media::Result Lower() {
         const auto deadline = Clock::now() + kServerBound;
         pa_context* context = connection_.context();
         std::string default_sink;
-        if (!connection_.Finish(
-                pa_context_get_server_info(context, &Ducker::OnServer, &default_sink), deadline)) {
-            *why = "no answer about the default output: " + connection_.LastError();
-            return false;
-        }
+        const media::Result server = connection_.Finish(
+            pa_context_get_server_info(context, &Ducker::OnServer, &default_sink), deadline);
+        if (!server.ok()) return NoAudio("no answer about the default output: " + server.error);
         uint32_t sink = PA_INVALID_INDEX;
-        connection_.Finish(
+        // Unanswered, `sink` stays invalid: told just below.
+        static_cast<void>(connection_.Finish(
             pa_context_get_sink_info_by_name(context, default_sink.c_str(), &Ducker::OnSink, &sink),
-            deadline);
-        if (sink == PA_INVALID_INDEX) {
-            *why = "no default output";
-            return false;
-        }
+            deadline));
+        if (sink == PA_INVALID_INDEX) return NoAudio("no default output");
         // Lowering again while lowered only lowers what is new.
         if (lowered_ && sink != sink_) RestoreAll(deadline);
         lowered_ = true;
         sink_ = sink;
-        if (!connection_.Finish(
-                pa_context_get_sink_input_info_list(context, &Ducker::OnStreamToLower, this),
-                deadline)) {
-            *why = "no list of the streams: " + connection_.LastError();
-            return false;
-        }
+        const media::Result listed = connection_.Finish(
+            pa_context_get_sink_input_info_list(context, &Ducker::OnStreamToLower, this), deadline);
+        if (!listed.ok()) return NoAudio("no list of the streams: " + listed.error);
         if (!connection_.WaitUntil([this] { return changes_pending_ == 0; }, deadline)) {
-            *why = "the server did not take the volumes in time";
-            return false;
+            return NoAudio("the server did not take the volumes in time");
         }
-        return true;
+        return media::Result{};
     }
 
     // Puts back every volume still as it was set here; returns once the
@@ -129,9 +127,12 @@ private:
         if (lowered_streams_.empty()) return;
         restoring_.swap(lowered_streams_);
         lowered_streams_.clear();
-        connection_.Finish(pa_context_get_sink_input_info_list(connection_.context(),
-                                                               &Ducker::OnStreamToRestore, this),
-                           deadline);
+        // Within the bound or not at all: a server that does not answer
+        // cannot be told to put anything back.
+        static_cast<void>(
+            connection_.Finish(pa_context_get_sink_input_info_list(
+                                   connection_.context(), &Ducker::OnStreamToRestore, this),
+                               deadline));
         connection_.WaitUntil([this] { return changes_pending_ == 0; }, deadline);
         restoring_.clear();
     }
@@ -257,8 +258,8 @@ bool Obey(const std::string& line, PulseConnection& connection, Ducker& ducker) 
     const std::string number = line.substr(0, space), command = line.substr(space + 1);
     PulseConnection::Lock lock(connection);
     if (command == "lower") {
-        std::string why;
-        Say(number + (ducker.Lower(&why) ? " lowered" : " failed: " + why));
+        const media::Result lowered = ducker.Lower();
+        Say(number + (lowered.ok() ? " lowered" : " failed: " + lowered.error));
     } else if (command == "restore") {
         ducker.Restore();
         Say(number + " restored");
@@ -320,8 +321,9 @@ int main(int argc, char** argv) {
     Ducker ducker(connection, kept_process);
     {
         PulseConnection::Lock lock(connection);
-        if (!ducker.Subscribe()) {
-            Say("failed: " + connection.LastError());
+        const media::Result subscribed = ducker.Subscribe();
+        if (!subscribed.ok()) {
+            Say("failed: " + subscribed.error);
             return 1;
         }
     }

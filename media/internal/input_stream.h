@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace media {
@@ -54,9 +55,9 @@ public:
     // be taken: a writer's wake-up. An empty `call` stops it.
     void CallWhenGathered(size_t bytes, std::function<void()> call);
     // The frame from which on the stream no longer carries the microphone
-    // (it went away, or the server moved the stream to a stand-in); -1
+    // (it went away, or the server moved the stream to a stand-in); none
     // while it does.
-    long long LostFrom();
+    std::optional<long long> LostFrom();
 
     int frame_bytes() const;
 

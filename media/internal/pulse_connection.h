@@ -51,9 +51,10 @@ public:
     // call Signal().
     bool WaitUntil(const std::function<bool()>& done,
                    std::chrono::steady_clock::time_point deadline);
-    // Waits for an operation to end; false when it did not in time (it is
-    // then cancelled) or could not be started (null).
-    bool Finish(pa_operation* operation, std::chrono::steady_clock::time_point deadline);
+    // Waits for an operation to end. Fails with Failure::NoAudio, in the
+    // library's words, when it could not be started (null), or when it did
+    // not end in time (it is then cancelled).
+    Result Finish(pa_operation* operation, std::chrono::steady_clock::time_point deadline);
     // Wakes whoever waits in WaitUntil or Finish.
     void Signal();
 

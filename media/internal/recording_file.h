@@ -32,7 +32,8 @@ public:
     // Writes what was appended through to the disk when enough has gathered
     // (every few seconds, or sooner at high rates), so that the flush at
     // CommitTo is as short after ten minutes as after ten seconds. Blocks
-    // until the disk has it: call it from the thread that writes.
+    // until the disk has it: call it from the thread that writes. A failure
+    // is kept as Append's is: the next Append and CommitTo tell it.
     void FlushIfDue();
     long long frames() const { return frames_; }
 

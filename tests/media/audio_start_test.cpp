@@ -2,8 +2,9 @@
 // kept for life: a sound server that takes connections and never answers
 // is told within seconds; a server that comes up after the program, or is
 // killed and started again between two announcements, is used as soon as
-// it is there. The player runs in a helper process (SDL's audio belongs to
-// its process) against a private server, heard at that server's speaker.
+// it is there. The player runs in a helper process (its connection to the
+// sound server is one per process) against a private server, heard at that
+// server's speaker.
 #include "audio_rig.h"
 #include "fault_rig.h"
 

@@ -1,9 +1,9 @@
 // The recorder and the player when the sound server breaks under them: no
 // input at all, the input removed mid-recording, the server killed mid-
 // recording and mid-playback. Each runs against a private server of its own,
-// with the recorder or player in a helper process (SDL keeps one connection
-// per process). Also: a link planted at the recording's name is replaced,
-// never followed.
+// with the recorder or player in a helper process (the player and the readied
+// microphone keep one connection to the sound server per process). Also: a
+// link planted at the recording's name is replaced, never followed.
 #include "microphone.h"
 
 #include "audio_rig.h"
@@ -36,8 +36,7 @@ constexpr char kSineMicrophone[] =
 // server would move our stream to the sink's monitor when the microphone
 // goes, and the recording would go on from there (as it goes on from the
 // next microphone on a real machine): no loss to tell. Without one, the
-// server has no default output, SDL is kept off it (media/audio_system.cpp)
-// and records through ALSA's plug-in for the same server.
+// recording's stream loses its only source, and the recorder tells it.
 constexpr char kOnlyMicrophone[] =
     "load-module module-sine-source source_name=mic rate=16000 frequency=440\n"
     "set-default-source mic\n";

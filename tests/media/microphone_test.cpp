@@ -162,7 +162,8 @@ TEST(Microphone, KilledRecorderLeavesEarlierFileWhole) {
     EXPECT_NEAR(ReadWave(kLast).seconds(), 0.5, 0.05);
 }
 
-// SDL must leave SIGTERM alone, or the program could not be stopped by it.
+// Nothing in the recorder (its threads, libpulse's loop) may take SIGTERM for
+// itself, or the program could not be stopped by it.
 TEST(Microphone, RecordingProcessStopsOnSigterm) {
     ScratchFolder folder("sigterm");
     const pid_t recorder = Start({MEDIA_RECORD_HELPER, "kill"}, "helper.out");

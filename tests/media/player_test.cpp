@@ -25,8 +25,9 @@ constexpr float kLoud = 0.05f;
 // its pitch: it is played at the chimes' loudness.
 constexpr double kMessageHz = 440;
 // How far a played length may be off: under load the test server's speaker
-// monitor was seen to come out up to 5 ms short. A dropped tail (what SDL's
-// streaming resampler does) is 5 to 64 ms, depending on the rate.
+// monitor was seen to come out up to 5 ms short. A dropped tail (what a
+// streaming resampler that holds its last samples back gives) is 5 to 64 ms,
+// depending on the rate.
 constexpr double kLengthSlack = 0.006;
 // How soon a play that follows another is heard: a new stream is set up
 // and its first block written, 5 to 50 ms on an idle machine (the bench's

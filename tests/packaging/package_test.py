@@ -40,6 +40,9 @@ INSTALLED_FILES = (
     "share/metainfo/io.github.parlaro.Parlaro.metainfo.xml",
     "share/icons/hicolor/32x32/apps/parlaro.png",
     "share/icons/hicolor/scalable/apps/parlaro.svg",
+    "share/locale/de/LC_MESSAGES/parlaro.mo",
+    "share/locale/es/LC_MESSAGES/parlaro.mo",
+    "share/locale/fr/LC_MESSAGES/parlaro.mo",
 )
 EXECUTABLES = ("bin/parlaro", "bin/parlaro-launcher", "bin/parlaro-schedule",
                "libexec/parlaro/parlaro-duck", "libexec/parlaro/parlaro-page-rooms",

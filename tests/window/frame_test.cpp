@@ -8,14 +8,13 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
-#include <gtk/gtk.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "parlaroFrm.h"
+#include "selector_entries.h"
 #include "ui/text_scale.h"
 #include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
 #include "wx_test_support.h"
@@ -197,20 +196,7 @@ TEST_F(FrameTest, EveryStatusTextFitsInTheWindow) {
 TEST_F(FrameTest, SelectorShowsTheWholeOfEveryEntry) {
     wxComboBox* selector = Find<wxComboBox>("WxComboBox1");
     EXPECT_LE(selector->GetBestSize().y, selector->GetSize().y);
-    GtkWidget* entry = gtk_bin_get_child(GTK_BIN(selector->GetHandle()));
-    ASSERT_TRUE(GTK_IS_ENTRY(entry));
-    for (unsigned i = 0; i < selector->GetCount(); ++i) {
-        SCOPED_TRACE(i);
-        selector->SetSelection(i);
-        PumpEventsFor(std::chrono::milliseconds(20));
-        GdkRectangle textArea;
-        gtk_entry_get_text_area(GTK_ENTRY(entry), &textArea);
-        int textWidth = 0, textHeight = 0;
-        pango_layout_get_pixel_size(gtk_entry_get_layout(GTK_ENTRY(entry)), &textWidth,
-                                    &textHeight);
-        EXPECT_LE(textWidth, textArea.width);
-        EXPECT_LE(textHeight, textArea.height);
-    }
+    ExpectEverySelectorEntryFits(selector);
 }
 
 TEST_F(FrameTest, EveryButtonShowsItsWholeImage) {

@@ -17,7 +17,7 @@
 
 namespace media {
 
-// Called over and over, every few milliseconds, on the waiting thread while a
+// Called over and over, at least 50 times a second, on the waiting thread while a
 // play waits until its sound has been heard (the window keeps itself alive in
 // it). Returning false stops the sound at once and ends the wait.
 using KeepWaiting = std::function<bool()>;

@@ -22,6 +22,8 @@ enum class Failure {
     Usage,       // a call or command that makes no sense now
 };
 
+struct FailedResult;
+
 struct Result {
     Failure failure = Failure::None;
     std::string error;  // why it failed; empty when it worked
@@ -29,12 +31,8 @@ struct Result {
 
     bool ok() const { return failure == Failure::None; }
 
-    static Result Failed(Failure failure, std::string error) {
-        Result result;
-        result.failure = failure;
-        result.error = std::move(error);
-        return result;
-    }
+    // `failure` is never Failure::None here.
+    static FailedResult Failed(Failure failure, std::string error);
     static Result Noted(std::string note) {
         Result result;
         result.note = std::move(note);
@@ -42,13 +40,28 @@ struct Result {
     }
 };
 
+// A Result that is a failure, as Result::Failed makes it: the one kind of
+// Result that a ResultWith<T> takes without being asked.
+struct FailedResult : Result {
+private:
+    friend struct Result;
+    FailedResult() = default;
+};
+
+inline FailedResult Result::Failed(Failure failure, std::string error) {
+    FailedResult result;
+    result.failure = failure;
+    result.error = std::move(error);
+    return result;
+}
+
 // A Result and, when it worked, what the call made (left as constructed
-// when it failed).
+// when it failed). A failure converts to it; any other Result only when
+// asked by name, since a Result that worked would make one holding nothing.
 template <typename T>
 struct ResultWith : Result {
-    ResultWith() = default;
-    // A failure passes through as it is.
-    ResultWith(Result result) : Result(std::move(result)) {}
+    ResultWith(FailedResult failed) : Result(std::move(failed)) {}
+    explicit ResultWith(Result result) : Result(std::move(result)) {}
     ResultWith(T made) : value(std::move(made)) {}
 
     T value{};

@@ -1,0 +1,126 @@
+// translated_window_test.cpp: the window in each shipped language: its texts
+// come from the catalog, and every status text and selector entry fits the
+// fixed layout at the test desktop's text scale (tests/window/at-text-dpi.sh),
+// with a screenshot of each. A language whose catalog is missing shows the
+// English texts.
+#include <gtest/gtest.h>
+#include <wx/combobox.h>
+#include <wx/intl.h>
+#include <wx/stattext.h>
+#include <wx/tooltip.h>
+#include <wx/uiaction.h>
+
+#include <string>
+
+#include "audio_rig.h"
+#include "parlaroFrm.h"
+#include "selector_entries.h"
+#include "ui/translations.h"
+#include "wx_test_support.h"
+
+namespace {
+
+const char* const kStatusTexts[] = {
+    " Click a button to start ", "Click to stop recording",        "Recording finished..",
+    "Playing Back..      ",      "Done..                        ",
+};
+
+// The window, built after the catalogs of `language` in `folder` were chosen.
+class TranslatedWindow {
+public:
+    TranslatedWindow(const wxString& folder, const wxString& language) {
+        UseLanguage(folder, language);
+        frame = new parlaroFrm(nullptr);
+        frame->Show();
+        PumpEventsUntil([this] { return frame->IsShownOnScreen(); });
+        PumpEventsFor(std::chrono::milliseconds(100));
+        label = dynamic_cast<wxStaticText*>(wxWindow::FindWindowByName("WxStaticText1", frame));
+        selector = dynamic_cast<wxComboBox*>(wxWindow::FindWindowByName("WxComboBox1", frame));
+    }
+    ~TranslatedWindow() {
+        frame->Destroy();
+        PumpEventsUntil([] { return wxTopLevelWindows.IsEmpty(); });
+    }
+
+    parlaroFrm* frame;
+    wxStaticText* label;
+    wxComboBox* selector;
+};
+
+class TranslatedWindowTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(TranslatedWindowTest, ShowsItsTextsInTheLanguageAndEveryOneFits) {
+    TranslatedWindow window(PARLARO_CATALOGS, GetParam());
+    const wxSize client = window.frame->GetClientSize();
+    EXPECT_NE(window.label->GetLabel(), " Click a button to start ");
+    EXPECT_NE(window.selector->GetString(0), "Announcement #1");
+    for (const char* english : kStatusTexts) {
+        const wxString text = wxGetTranslation(english);
+        SCOPED_TRACE(text.utf8_string());
+        EXPECT_NE(text, english);
+        window.label->SetLabel(text);
+        PumpEventsFor(std::chrono::milliseconds(20));
+        const wxRect shown = window.label->GetRect();
+        EXPECT_GE(shown.width, window.label->GetBestSize().x);
+        EXPECT_LE(shown.GetRight(), client.x - 1);
+        EXPECT_LE(shown.GetBottom(), client.y - 1);
+    }
+
+    ExpectEverySelectorEntryFits(window.selector);
+
+    // The status text at rest, for the eye, with no tooltip over it.
+    wxToolTip::Enable(false);
+    wxUIActionSimulator().MouseMove(0, 0);
+    window.selector->SetSelection(0);
+    window.label->SetLabel(wxGetTranslation(" Click a button to start "));
+    window.frame->Refresh();
+    PumpEventsFor(std::chrono::milliseconds(500));
+    const char* dpi = std::getenv("PARLARO_TEST_DPI");
+    const std::string shot =
+        media_test::OutputFolder() + "/window-" + GetParam() + "-dpi" + (dpi ? dpi : "96") + ".png";
+    const wxRect area = window.frame->GetScreenRect();
+    const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                             std::to_string(area.x) + "+" + std::to_string(area.y);
+    EXPECT_EQ(media_test::RunProgram({"import", "-window", "root", "-crop", crop, shot}), 0);
+    wxToolTip::Enable(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, TranslatedWindowTest, testing::Values("de", "fr", "es"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// A box's text is put together from pieces: each is translated on its own,
+// and one the catalog cannot know (a folder's name in it) stays English.
+TEST(TranslateMessageTest, TranslatesABoxTextPieceByPiece) {
+    UseLanguage(PARLARO_CATALOGS, "de");
+    const std::pair<const char*, const char*> cases[] = {
+        {"No message stored in this preset!",
+         "Auf diesem Speicherplatz ist keine Durchsage gespeichert!"},
+        {"The announcement could not be played: No sound output device could be opened (the "
+         "sound server has no output).",
+         "Die Durchsage konnte nicht abgespielt werden: Es konnte kein Ausgabegerät geöffnet "
+         "werden (der Soundserver hat keine Ausgabe)."},
+        {"The working folder \"/srv/pa\" is no longer there: make it again, with the two "
+         "chimes in it, and try once more.",
+         "The working folder \"/srv/pa\" is no longer there: Legen Sie ihn mit den beiden "
+         "Gongs darin neu an und versuchen Sie es noch einmal."},
+        {"Something new.  Said twice. ", "Something new.  Said twice. "},
+    };
+    for (const auto& [english, german] : cases) {
+        EXPECT_EQ(TranslateMessage(wxString::FromUTF8(english)).utf8_string(), german);
+    }
+}
+
+// A language with no catalog: English, never an empty text. (A program
+// whose catalogs are missing altogether is tried in program_languages: the
+// folders looked in stay for the process's life.)
+TEST(MissingCatalogTest, ALanguageWithoutOneShowsTheEnglishTexts) {
+    TranslatedWindow window(PARLARO_CATALOGS, "it");
+    EXPECT_EQ(window.label->GetLabel(), " Click a button to start ");
+    EXPECT_EQ(window.selector->GetString(8), "Announcement #9");
+    EXPECT_EQ(TranslateMessage("No message stored in this preset!"),
+              "No message stored in this preset!");
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// level_meter.cpp: the microphone's level drawn under the status line.
+#include "ui/level_meter.h"
+
+#include <wx/dcclient.h>
+#include <wx/window.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "media/input_level.h"
+
+namespace {
+
+constexpr int kTickMs = 50;
+constexpr auto kClipShown = std::chrono::seconds(1);
+// Speech peaks well below full scale: above -12 dBFS is loud, above -3 near
+// clipping.
+constexpr double kLoudDb = -12;
+constexpr double kNearClipDb = -3;
+
+const wxColour kQuiet(0x2E, 0xA0, 0x43);
+const wxColour kLoud(0xE6, 0xB8, 0x00);
+const wxColour kNearClip(0xE0, 0x6C, 0x00);
+const wxColour kClipped(0xFF, 0x00, 0x00);
+const wxColour kTrack(0x50, 0x50, 0x50);
+
+// Where `db` falls along a bar of `width` pixels.
+int Position(double db, int width) {
+    const double fraction = (db - LevelMeter::kFloorDb) / -LevelMeter::kFloorDb;
+    return static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * width));
+}
+
+double Db(double peak) {
+    return peak > 0 ? 20 * std::log10(peak) : LevelMeter::kFloorDb;
+}
+
+// The clip mark takes the strip's last part; the level bar the rest.
+int Mark(int width) {
+    return std::max(3, width / 12);
+}
+int Bar(int width) {
+    return width - Mark(width) - 1;
+}
+
+}  // namespace
+
+LevelMeter::LevelMeter(wxWindow* host, const wxRect& area) : host_(host), area_(area) {
+    host_->Bind(wxEVT_PAINT, &LevelMeter::OnPaint, this);
+    ticks_.Bind(wxEVT_TIMER, &LevelMeter::OnTick, this);
+}
+
+LevelMeter::~LevelMeter() {
+    host_->Unbind(wxEVT_PAINT, &LevelMeter::OnPaint, this);
+}
+
+void LevelMeter::Follow(bool recording) {
+    if (recording == shown_) return;
+    peak_ = 0;
+    clippedUntil_ = {};
+    drawn_ = {};
+    static_cast<void>(media::ReadInputLevel());  // forget a clip from before
+    shown_ = recording;
+    host_->RefreshRect(area_);
+    if (recording) {
+        ticks_.Start(kTickMs);
+    } else {
+        ticks_.Stop();
+    }
+}
+
+void LevelMeter::OnTick(wxTimerEvent& WXUNUSED(event)) {
+    const media::InputLevel level = media::ReadInputLevel();
+    const auto now = std::chrono::steady_clock::now();
+    if (level.clipped) clippedUntil_ = now + kClipShown;
+    peak_ = level.peak;
+    // Drawn again only when a pixel would change: a steady level costs nothing.
+    const Look look{Position(Db(peak_), Bar(area_.width)), now < clippedUntil_};
+    if (look == drawn_) return;
+    drawn_ = look;
+    // Straight onto the window: a repaint through the toolkit cost the
+    // window's thread three times as much (docs/benchmarks.md).
+    wxClientDC dc(host_);
+    Draw(dc);
+}
+
+void LevelMeter::OnPaint(wxPaintEvent& event) {
+    event.Skip();
+    if (!shown_) return;
+    wxPaintDC dc(host_);
+    Draw(dc);
+}
+
+void LevelMeter::Draw(wxDC& dc) const {
+    dc.SetDeviceOrigin(area_.x, area_.y);
+    const wxSize size = area_.GetSize();
+    const bool clipped = drawn_.clipped;
+    const int mark = Mark(size.x);
+    const int bar = Bar(size.x);
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(kTrack));
+    dc.DrawRectangle(0, 0, size.x, size.y);
+
+    const double db = Db(peak_);
+    const int quietEnd = Position(std::min(db, kLoudDb), bar);
+    const int loudEnd = Position(std::min(db, kNearClipDb), bar);
+    const int end = Position(db, bar);
+    dc.SetBrush(wxBrush(kQuiet));
+    dc.DrawRectangle(0, 0, quietEnd, size.y);
+    if (loudEnd > quietEnd) {
+        dc.SetBrush(wxBrush(kLoud));
+        dc.DrawRectangle(quietEnd, 0, loudEnd - quietEnd, size.y);
+    }
+    if (end > loudEnd) {
+        dc.SetBrush(wxBrush(kNearClip));
+        dc.DrawRectangle(loudEnd, 0, end - loudEnd, size.y);
+    }
+    if (clipped) {
+        dc.SetBrush(wxBrush(kClipped));
+        dc.DrawRectangle(size.x - mark, 0, mark, size.y);
+    }
+}

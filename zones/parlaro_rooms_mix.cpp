@@ -185,12 +185,15 @@ int main(int argc, char** argv) {
                   << std::strerror(errno) << "\n";
         return 1;
     }
-    // Each waits for its reader, snapserver.
+    // Each room's pipe is held open for reading too: snapserver, which reads
+    // it, then never finds it without a writer (it would close it, and open
+    // it again only 100 ms later, with what this writes meanwhile lost), and
+    // a pipe that snapserver does not read yet simply fills up.
     std::vector<Room> rooms(room_count);
     for (int number = 1; number <= room_count; ++number) {
         Room& room = rooms[number - 1];
-        room.pipe = OpenFifo(folder + "/room_" + std::to_string(number), O_WRONLY);
-        if (room.pipe < 0 || fcntl(room.pipe, F_SETFL, O_NONBLOCK) != 0) {
+        room.pipe = OpenFifo(folder + "/room_" + std::to_string(number), O_RDWR | O_NONBLOCK);
+        if (room.pipe < 0) {
             std::cerr << "parlaro-rooms-mix: cannot open room " << number
                       << "'s pipe: " << std::strerror(errno) << "\n";
             return 1;
@@ -218,12 +221,7 @@ int main(int argc, char** argv) {
             if (!room.pending || ready == 0) continue;
             // A block is less than PIPE_BUF, so it goes in whole or not at all.
             const ssize_t wrote = write(room.pipe, room.block.data(), kBlockBytes);
-            if (wrote == static_cast<ssize_t>(kBlockBytes)) {
-                room.pending = false;
-            } else if (wrote < 0 && errno == EPIPE) {
-                std::cerr << "parlaro-rooms-mix: snapserver stopped reading room " << i + 1 << "\n";
-                return 1;
-            }
+            if (wrote == static_cast<ssize_t>(kBlockBytes)) room.pending = false;
         }
     }
 }

@@ -27,7 +27,7 @@ constexpr auto kStartBound = std::chrono::milliseconds(500);
 // How often a wait looks at its caller's keep_waiting.
 constexpr int kSliceMs = 10;
 
-media::Result NotPaged(const std::string& why) {
+media::FailedResult NotPaged(const std::string& why) {
     return media::Result::Failed(media::Failure::NoAudio, "The rooms could not be chosen: " + why);
 }
 
@@ -74,7 +74,7 @@ media::ResultWith<std::vector<std::string>> RoomPages::Page(
     Clock::duration bound) {
     if (helper_ < 0) {
         const media::Result started = Start();
-        if (!started.ok()) return started;
+        if (!started.ok()) return media::ResultWith<std::vector<std::string>>(started);
     }
     std::string line = "page";
     for (const std::string& group : groups) line += " " + group;

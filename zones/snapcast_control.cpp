@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-media::Result NotAnswering(const std::string& why) {
+media::FailedResult NotAnswering(const std::string& why) {
     return media::Result::Failed(media::Failure::NoAudio,
                                  "Snapcast's server does not answer: " + why);
 }
@@ -71,7 +71,7 @@ SnapcastControl::~SnapcastControl() {
 
 media::ResultWith<std::vector<Room>> SnapcastControl::Rooms(Clock::time_point deadline) {
     const media::ResultWith<std::string> status = Call("Server.GetStatus", "{}", deadline);
-    if (!status.ok()) return media::Result(status);
+    if (!status.ok()) return media::ResultWith<std::vector<Room>>(media::Result(status));
     return RoomsFromStatus(status.value);
 }
 
@@ -125,7 +125,7 @@ media::ResultWith<std::string> SnapcastControl::Call(const std::string& method,
                                                      const std::string& params,
                                                      Clock::time_point deadline) {
     const media::Result connected = Connect(deadline);
-    if (!connected.ok()) return connected;
+    if (!connected.ok()) return media::ResultWith<std::string>(connected);
     const int id = ++last_id_;
     const std::string request = "{\"id\":" + std::to_string(id) +
                                 ",\"jsonrpc\":\"2.0\",\"method\":\"" + method +

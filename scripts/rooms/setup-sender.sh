@@ -148,7 +148,7 @@ source = pipe://$folder/pages?name=pages&mode=read&sampleformat=48000:16:2
             [ -p "$folder/room_$number" ] || mkfifo "$folder/room_$number"
             sources+="source = pipe://$folder/room_$number?name=room_$number&mode=read&sampleformat=48000:16:2"$'\n'
         done
-        # It ends when snapserver stops reading, and starts with it again.
+        # It lives as long as the sender: snapserver may stop and start again.
         "$mixer" "$folder" "$rooms" &
     else
         # On trial (--rooms N; docs/rooms.md, "Paging without switching"):

@@ -385,7 +385,7 @@ bool Announcer::BeginPage(std::string* told) {
     *told = page.told;
     if (page.play) return true;
     listener_.ShowStatus(kStatusStart);
-    Tell(page.told);
+    if (!page.told.empty()) Tell(page.told);
     return false;
 }
 

@@ -19,11 +19,14 @@ using zones::Clock;
 constexpr auto kAskBound = std::chrono::milliseconds(500);
 // How long a page waits for another program's page to end.
 constexpr auto kTurnBound = std::chrono::seconds(30);
-// Snapcast's buffer on the sender (setup-sender.sh's --buffer), and what a
-// room's player adds to it: the rooms hear the desktop's sound this much
-// later, so they go back to their music only then.
-constexpr std::chrono::milliseconds kRoomsBuffer{1000};
-constexpr std::chrono::milliseconds kRoomsMargin{150};
+// The mixer lowers and raises a room's music where it mixes, before
+// Snapcast's buffer: the page ends once the closing chime has gone through
+// the pages' pipe sink (at most a third of a second) and been mixed.
+constexpr std::chrono::milliseconds kUntilMixed{400};
+
+bool IsRoomStream(const std::string& stream) {
+    return stream.rfind("room_", 0) == 0;
+}
 
 }  // namespace
 
@@ -41,7 +44,7 @@ std::vector<std::string> KnownRooms() {
     return names;
 }
 
-RoomsPaging::RoomsPaging() : pages_(RoomsControlPort()) {}
+RoomsPaging::RoomsPaging() = default;
 
 RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive) {
     const std::vector<std::string> chosen = ChosenRooms();
@@ -52,25 +55,29 @@ RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive) {
     const auto rooms = control.Rooms(Clock::now() + kAskBound);
     if (!rooms.ok()) return {true, toAll};
 
-    std::vector<std::string> groups, missed;
+    // A room the sender has not given a stream of its own yet cannot be
+    // paged alone: it is told as missed.
+    std::vector<std::string> streams, missed;
     for (const std::string& name : chosen) {
         const auto room = std::find_if(rooms.value.begin(), rooms.value.end(),
                                        [&](const zones::Room& r) { return r.name == name; });
-        if (room != rooms.value.end() && room->connected) {
-            groups.push_back(room->group);
+        if (room != rooms.value.end() && room->connected && IsRoomStream(room->stream)) {
+            streams.push_back(room->stream);
         } else {
             missed.push_back(name);
         }
     }
-    if (groups.empty()) {
+    if (streams.empty()) {
         return {false, "None of the chosen rooms answers (" + RoomsShown(missed) +
                            "): nothing was played."};
     }
-    const auto paged = pages_.Page(groups, keep_alive, kTurnBound);
+    const auto paged = pages_.Page(streams, keep_alive, kTurnBound);
+    // Its turn did not come, or the operator gave up waiting.
+    if (!paged.ok() && paged.failure != media::Failure::NoAudio) return {false, paged.error};
     if (!paged.ok()) return {true, toAll};
-    for (const std::string& group : paged.value) {
+    for (const std::string& stream : paged.value) {
         for (const zones::Room& room : rooms.value) {
-            if (room.group == group) missed.push_back(room.name);
+            if (room.stream == stream) missed.push_back(room.name);
         }
     }
     paging_ = true;
@@ -83,7 +90,7 @@ void RoomsPaging::End() {
     if (!paging_) return;
     paging_ = false;
     media::SetAnnouncementSink("");
-    pages_.Restore(kRoomsBuffer + kRoomsMargin);
+    pages_.Restore(kUntilMixed);
 }
 
 }  // namespace announcer

@@ -1,17 +1,23 @@
 // parlaro-rooms-mix: the sender's mixer for paging rooms without ever
-// switching a room's Snapcast stream. It reads the desktop's sound and the
-// pages from two pipes (the sound server's pipe sinks "parlaro_rooms" and
-// "parlaro_pages") and writes one pipe for each room ("room_1" ..), which
-// snapserver reads as that room's stream. A room not paged gets the desktop's
-// sound as it is; a paged room gets it 26 dB down with the pages on top.
-// Every room's block comes from the same two reads, so the rooms stay in
-// step sample for sample.
+// switching a room's Snapcast stream during a page. It reads the desktop's
+// sound and the pages from two pipes (the sound server's pipe sinks
+// "parlaro_rooms" and "parlaro_pages") and writes one pipe for each room
+// ("room_1" ..), which snapserver reads as that room's stream of the same
+// name, and "room_0", the stream "unassigned" that a room's player first
+// joins. A room not paged gets the desktop's sound as it is; a paged room
+// gets it 26 dB down with the pages on top. Every room's block comes from
+// the same two reads, so the rooms stay in step sample for sample.
 //
 // A page is a connection to the socket FOLDER/control that sends
-// "page N N ..." (answered "paged"); it lasts until that connection closes,
-// so a page never outlives the program that holds it, however it ends.
+// "page room_1 room_2" (answered "paged", followed by any name it has no
+// room for); it lasts until that connection closes, so a page never
+// outlives the program that holds it, however it ends. "status" is
+// answered "paging" and the rooms paged now.
 //
-// Usage: parlaro-rooms-mix FOLDER ROOMS
+// With CONTROL_PORT, each room that joins Snapcast is given a stream of
+// its own once, when it is first seen (room_assigner.h).
+//
+// Usage: parlaro-rooms-mix FOLDER ROOMS [CONTROL_PORT]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,7 +38,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "zones/room_assigner.h"
 
 namespace {
 
@@ -95,9 +104,13 @@ void MixInto(Room& room, const Block& music, const Block& pages, bool paged) {
     room.pending = true;
 }
 
+std::string RoomName(int number) {
+    return "room_" + std::to_string(number);
+}
+
 class Pages {
 public:
-    explicit Pages(const std::string& path) {
+    Pages(const std::string& path, int rooms) : rooms_(rooms) {
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -129,7 +142,7 @@ public:
         }
     }
 
-    bool Paged(int room) const {
+    bool Paged(const std::string& room) const {
         for (const auto& [holder, rooms] : held_) {
             if (rooms.count(room) != 0) return true;
         }
@@ -154,32 +167,59 @@ private:
             text.erase(0, end + 1);
             std::string command;
             words >> command;
-            if (command != "page") continue;
-            std::set<int> rooms;
-            for (int room; words >> room;) rooms.insert(room);
-            held_[holder] = rooms;
-            send(holder, "paged\n", 6, MSG_NOSIGNAL);
+            if (command == "page") {
+                std::set<std::string> rooms;
+                std::string answer = "paged";
+                for (std::string room; words >> room;) {
+                    if (IsRoom(room)) {
+                        rooms.insert(room);
+                    } else {
+                        answer += " " + room;
+                    }
+                }
+                held_[holder] = rooms;
+                Reply(holder, answer);
+            } else if (command == "status") {
+                std::string answer = "paging";
+                for (int number = 1; number <= rooms_; ++number) {
+                    if (Paged(RoomName(number))) answer += " " + RoomName(number);
+                }
+                Reply(holder, answer);
+            }
         }
     }
 
+    bool IsRoom(const std::string& name) const {
+        for (int number = 1; number <= rooms_; ++number) {
+            if (name == RoomName(number)) return true;
+        }
+        return false;
+    }
+    static void Reply(int holder, std::string line) {
+        line += "\n";
+        send(holder, line.data(), line.size(), MSG_NOSIGNAL);
+    }
+
+    const int rooms_;
     int listener_ = -1;
-    std::map<int, std::set<int>> held_;  // a page's connection -> its rooms
+    std::map<int, std::set<std::string>> held_;  // a page's connection -> its rooms
     std::map<int, std::string> received_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int room_count = argc == 3 ? std::atoi(argv[2]) : 0;
-    if (room_count < 1) {
-        std::cerr << "usage: parlaro-rooms-mix FOLDER ROOMS\n";
+    const int room_count = argc >= 3 ? std::atoi(argv[2]) : 0;
+    const int control_port = argc == 4 ? std::atoi(argv[3]) : 0;
+    if (room_count < 1 || argc > 4 || (argc == 4 && (control_port < 1 || control_port > 65535))) {
+        std::cerr << "usage: parlaro-rooms-mix FOLDER ROOMS [CONTROL_PORT]\n";
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
     const std::string folder = argv[1];
     const int music = OpenFifo(folder + "/parlaro_rooms", O_RDONLY | O_NONBLOCK);
     const int pages_in = OpenFifo(folder + "/parlaro_pages", O_RDONLY | O_NONBLOCK);
-    Pages pages(folder + "/control");
+    Pages pages(folder + "/control", room_count);
     if (music < 0 || pages_in < 0 || !pages.ok()) {
         std::cerr << "parlaro-rooms-mix: cannot open its pipes or socket in " << folder << ": "
                   << std::strerror(errno) << "\n";
@@ -188,10 +228,11 @@ int main(int argc, char** argv) {
     // Each room's pipe is held open for reading too: snapserver, which reads
     // it, then never finds it without a writer (it would close it, and open
     // it again only 100 ms later, with what this writes meanwhile lost), and
-    // a pipe that snapserver does not read yet simply fills up.
-    std::vector<Room> rooms(room_count);
-    for (int number = 1; number <= room_count; ++number) {
-        Room& room = rooms[number - 1];
+    // a pipe that snapserver does not read yet simply fills up. Room 0 is
+    // for the players that have not been given a room yet: never paged.
+    std::vector<Room> rooms(room_count + 1);
+    for (int number = 0; number <= room_count; ++number) {
+        Room& room = rooms[number];
         room.pipe = OpenFifo(folder + "/room_" + std::to_string(number), O_RDWR | O_NONBLOCK);
         if (room.pipe < 0) {
             std::cerr << "parlaro-rooms-mix: cannot open room " << number
@@ -199,12 +240,18 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (control_port > 0) {
+        std::thread([control_port, room_count] {
+            zones::KeepRoomsOnStreamsOfTheirOwn(control_port, room_count);
+        }).detach();
+    }
     for (;;) {
         if (std::none_of(rooms.begin(), rooms.end(), [](const Room& r) { return r.pending; })) {
             const Block heard_music = ReadBlock(music);
             const Block heard_pages = ReadBlock(pages_in);
-            for (int number = 1; number <= room_count; ++number) {
-                MixInto(rooms[number - 1], heard_music, heard_pages, pages.Paged(number));
+            for (int number = 0; number <= room_count; ++number) {
+                MixInto(rooms[number], heard_music, heard_pages,
+                        number > 0 && pages.Paged(RoomName(number)));
             }
         }
         std::vector<pollfd> watched;

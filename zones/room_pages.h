@@ -1,14 +1,18 @@
-// The program's side of parlaro-page-rooms: chosen rooms switched to the
-// pages' stream for one announcement and back afterwards. The helper, a
-// process of its own, puts the rooms back however the program ends.
+// The program's side of the sender's mixer (parlaro-rooms-mix): chosen
+// rooms paged for one announcement. A page is a connection to the mixer's
+// socket; it ends when that connection closes, so a page never outlives the
+// program, however it ends. A lock file lets one program page at a time;
+// the system lets go of it with the program too.
 //
-// Threads: one caller at a time (the announcer's, on the GUI thread).
+// Threads: one caller at a time (the announcer's, on the GUI thread); the
+// end of a page, timed by Restore, on a thread of its own.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/result.h"
@@ -16,40 +20,39 @@
 
 namespace zones {
 
+// The sender's folder: $PARLARO_ROOMS_FOLDER, else where
+// scripts/rooms/setup-sender.sh puts it ($XDG_RUNTIME_DIR/parlaro-rooms).
+std::string RoomsFolder();
+
 class RoomPages {
 public:
-    explicit RoomPages(int control_port = kControlPort);
-    ~RoomPages();  // the helper puts back what is still switched, and ends
+    // `mixer_socket`: the mixer's control socket.
+    explicit RoomPages(std::string mixer_socket = RoomsFolder() + "/control");
+    ~RoomPages();  // a page still held ends
     RoomPages(const RoomPages&) = delete;
     RoomPages& operator=(const RoomPages&) = delete;
 
-    // Switches `groups` to the pages' stream, once no other program pages
-    // (it waits its turn). `keep_waiting` is called every few milliseconds
-    // meanwhile; false, or `bound` passing, gives up. Returns the groups
-    // that could not be switched. Fails when the helper or the server does
-    // not answer: then no room was switched.
-    media::ResultWith<std::vector<std::string>> Page(const std::vector<std::string>& groups,
+    // Pages the rooms' streams `streams` ("room_1" ..), once no other
+    // program pages (it waits its turn). `keep_waiting` is called every few
+    // milliseconds meanwhile; false gives up (Stopped), and so does `bound`
+    // passing (Usage, a sentence for the operator). Returns
+    // the streams the mixer has no room for. Fails when the mixer does not
+    // answer: then no room is paged.
+    media::ResultWith<std::vector<std::string>> Page(const std::vector<std::string>& streams,
                                                      const std::function<bool()>& keep_waiting,
                                                      Clock::duration bound);
-    // Puts the rooms back once `after` has passed (the rooms' buffer playing
-    // out what was played); returns at once.
+    // Ends the page once `after` has passed (the closing chime still on its
+    // way to the mixer); returns at once.
     void Restore(std::chrono::milliseconds after);
 
 private:
-    media::Result Start();
-    void Stop();
-    std::optional<std::string> NextLine(Clock::time_point deadline,
-                                        const std::function<bool()>& keep_waiting);
+    void EndNow();
 
-    const int control_port_;
-    int helper_ = -1;   // its process id
-    int channel_ = -1;  // our end of the socket pair: its input and output
-    std::string received_;
+    const std::string socket_path_;
+    int lock_ = -1;
+    int connection_ = -1;
+    std::thread ending_;
 };
-
-// Where RoomPages finds parlaro-page-rooms instead of beside the running
-// program or in the installed libexec folder (tests).
-void SetPageHelperPath(const std::string& path);
 
 // The lock a page holds: one for the desktop's user.
 std::string PageLockFile();

@@ -1,5 +1,6 @@
 // Snapcast's control port, as the rooms' pages need it: which rooms there
-// are (Server.GetStatus) and which stream each plays (Group.SetStream). It
+// are (Server.GetStatus) and which stream each plays (Group.SetStream, used
+// once for each new room by the sender's mixer). It
 // speaks JSON-RPC over TCP to 127.0.0.1, where the sender's set-up binds the
 // port; every call has a deadline, so a server that hangs holds no one up.
 //
@@ -18,9 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 // The port the sender's set-up (scripts/rooms/setup-sender.sh) gives it.
 inline constexpr int kControlPort = 1705;
-// The sender's two streams.
-inline constexpr char kMusicStream[] = "music";
-inline constexpr char kPagesStream[] = "pages";
 
 // A room is one of Snapcast's groups: usually one room's player; players
 // grouped in Snapcast are paged together.

@@ -1,8 +1,8 @@
-// announcer_rooms_test.cpp: the announcer paging chosen rooms through a real
-// snapserver with three rooms' players: only the chosen rooms are switched
-// to the pages' stream while it plays, every room is back on its music
-// afterwards, and the operator is told which room missed it, or that the
-// announcement went to all rooms.
+// announcer_rooms_test.cpp: the announcer paging chosen rooms through the
+// sender's mixer and a real snapserver with three rooms' players: only the
+// chosen rooms are paged while it plays, no room is paged afterwards, and
+// the operator is told which room missed it, or that the announcement went
+// to all rooms.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
@@ -21,22 +21,18 @@ namespace {
 
 using namespace media_test;
 using announcer::Announcer;
-using Streams = std::map<std::string, std::string>;
-
-const Streams kAllOnMusic = {{"room1", "music"}, {"room2", "music"}, {"room3", "music"}};
-
-// Stands in for the window; while the announcer waits, writes down which
-// stream each room plays.
+// Stands in for the window; while the announcer waits, writes down what
+// the mixer pages.
 class WatchingListener : public announcer::Listener {
 public:
     explicit WatchingListener(zones_test::SnapcastRig& rig) : rig_(rig) {}
     std::vector<std::string> boxes;
-    std::set<Streams> seenWhilePlaying;
+    std::set<std::string> seenWhilePlaying;
 
     void ShowStatus(const std::string&) override {}
     void ShowMessage(const std::string& text) override { boxes.push_back(text); }
     bool KeepAlive() override {
-        if (++calls_ % 20 == 0) seenWhilePlaying.insert(rig_.Streams());
+        if (++calls_ % 20 == 0) seenWhilePlaying.insert(rig_.Paging());
         return true;
     }
     void DropInputWhileBusy() override {}
@@ -54,7 +50,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(rig.running());
         setenv("PARLARO_ROOMS_CONTROL_PORT", std::to_string(rig.control_port()).c_str(), 1);
-        zones::SetPageHelperPath(ZONES_PAGE_HELPER);
         // The sender's pages output, as setup-sender.sh loads it.
         ASSERT_EQ(
             RunProgram({"pactl", "load-module", "module-null-sink", "sink_name=parlaro_pages"},
@@ -75,11 +70,11 @@ protected:
         if (!pagesModule.empty()) RunProgram({"pactl", "unload-module", pagesModule}, "/dev/null");
     }
 
-    // How long until every room plays its music again; -1 s when not within 3 s.
-    double SecondsUntilAllOnMusic() {
+    // How long until the mixer pages no room; -1 s when not within 3 s.
+    double SecondsUntilNothingPaged() {
         const auto started = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - started < std::chrono::seconds(3)) {
-            if (rig.Streams() == kAllOnMusic) {
+            if (rig.Paging() == "paging") {
                 return std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
                     .count();
             }
@@ -95,31 +90,33 @@ protected:
     std::string pagesModule;
 };
 
-TEST_F(AnnouncerRoomsTest, SwitchesOnlyTheChosenRoomsAndPutsThemBack) {
+TEST_F(AnnouncerRoomsTest, PagesOnlyTheChosenRoomsAndEndsThePage) {
     ASSERT_EQ(announcer::ChooseRooms({"room1", "room2"}), "");
+    const std::map<std::string, std::string> streams = rig.Streams();
     subject->PlayPreset(0);
     EXPECT_TRUE(listener.boxes.empty()) << listener.boxes.front();
-    EXPECT_EQ(listener.seenWhilePlaying,
-              (std::set<Streams>{{{"room1", "pages"}, {"room2", "pages"}, {"room3", "music"}}}));
-    EXPECT_GE(SecondsUntilAllOnMusic(), 0) << "a room was left on the pages' stream";
+    const std::string paged = "paging " + std::min(streams.at("room1"), streams.at("room2")) + " " +
+                              std::max(streams.at("room1"), streams.at("room2"));
+    EXPECT_EQ(listener.seenWhilePlaying, std::set<std::string>{paged});
+    EXPECT_GE(SecondsUntilNothingPaged(), 0) << "the page outlived the announcement";
 }
 
-TEST_F(AnnouncerRoomsTest, EveryRoomChosenLeavesTheRoomsOnTheirMusic) {
+TEST_F(AnnouncerRoomsTest, EveryRoomChosenPagesNoRoomAlone) {
     ASSERT_EQ(announcer::ChooseRooms({}), "");
     subject->PlayPreset(0);
     EXPECT_TRUE(listener.boxes.empty());
-    EXPECT_EQ(listener.seenWhilePlaying, std::set<Streams>{kAllOnMusic});
+    EXPECT_EQ(listener.seenWhilePlaying, std::set<std::string>{"paging"});
 }
 
 TEST_F(AnnouncerRoomsTest, TellsTheOperatorWhichRoomMissedIt) {
+    const std::string room2 = rig.Streams().at("room2");
     rig.StopRoom(3);
     ASSERT_EQ(announcer::ChooseRooms({"room2", "room3"}), "");
     subject->PlayPreset(0);
     EXPECT_EQ(listener.boxes,
               std::vector<std::string>{"These rooms did not hear the announcement: room3."});
-    EXPECT_TRUE(listener.seenWhilePlaying.count(
-        {{"room1", "music"}, {"room2", "pages"}, {"room3", "music"}}));
-    EXPECT_GE(SecondsUntilAllOnMusic(), 0);
+    EXPECT_TRUE(listener.seenWhilePlaying.count("paging " + room2));
+    EXPECT_GE(SecondsUntilNothingPaged(), 0);
 }
 
 TEST_F(AnnouncerRoomsTest, PlaysNothingWhenNoChosenRoomAnswers) {

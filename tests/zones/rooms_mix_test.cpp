@@ -41,11 +41,12 @@ protected:
         char name[] = "/tmp/parlaro-mix-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         folder_ = name;
-        for (const char* pipe : {"parlaro_rooms", "parlaro_pages", "room_1", "room_2"}) {
+        for (const char* pipe : {"parlaro_rooms", "parlaro_pages", "room_0", "room_1", "room_2"}) {
             ASSERT_EQ(mkfifo((folder_ + "/" + pipe).c_str(), 0600), 0);
         }
-        // Read and write ends of our own first, so that no open waits.
-        for (int number : {1, 2}) {
+        // Our read ends, as snapserver's: room 0 is the stream of rooms not
+        // placed yet, read so that it never holds up the others.
+        for (int number : {0, 1, 2}) {
             rooms_.push_back(
                 open((folder_ + "/room_" + std::to_string(number)).c_str(), O_RDONLY | O_NONBLOCK));
         }
@@ -91,9 +92,10 @@ protected:
         const auto end = Clock::now() + bound;
         bool found = false;
         while (!found && Clock::now() < end) {
-            for (int room = 1; room <= 2; ++room) {
+            for (int room = 0; room <= 2; ++room) {
                 int16_t samples[2048];
-                const ssize_t got = read(rooms_[room - 1], samples, sizeof samples);
+                const ssize_t got = read(rooms_[room], samples, sizeof samples);
+                if (room == 0) continue;
                 for (ssize_t i = 0; i < got / 2; ++i) {
                     if (room == number && wanted(samples[i])) found = true;
                     if (room != number) other(samples[i]);
@@ -105,7 +107,7 @@ protected:
     }
 
     // A page held on the mixer's socket: the connection, once it answered.
-    int Page(const std::string& rooms) {
+    int Page(const std::string& rooms, const std::string& answered = "paged\n") {
         const int holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -117,10 +119,10 @@ protected:
         }
         const std::string line = "page " + rooms + "\n";
         if (send(holder, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) return -1;
-        char answer[16] = {};
+        char answer[64] = {};
         timeval wait = {5, 0};
         setsockopt(holder, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        if (recv(holder, answer, sizeof answer - 1, 0) <= 0 || std::string(answer) != "paged\n") {
+        if (recv(holder, answer, sizeof answer - 1, 0) <= 0 || std::string(answer) != answered) {
             close(holder);
             return -1;
         }
@@ -149,7 +151,7 @@ TEST_F(RoomsMixTest, PagedRoomHasItsMusicLoweredUnderThePageAndBackAfterTheOther
     ASSERT_TRUE(RoomCarries(2, kIs(kMusic), nothing, std::chrono::seconds(5)))
         << "room 2 never carried the music";
 
-    const int page = Page("1");
+    const int page = Page("room_1");
     ASSERT_GE(page, 0) << "the mixer did not take the page";
     EXPECT_TRUE(RoomCarries(1, kIs(kPaged), room_2_untouched, std::chrono::seconds(3)))
         << "room 1 never carried the page over its lowered music";
@@ -171,7 +173,7 @@ TEST_F(RoomsMixTest, PagedRoomHasItsMusicLoweredUnderThePageAndBackAfterTheOther
 
 TEST_F(RoomsMixTest, PageEndsWhenTheProgramHoldingItIsKilled) {
     const auto nothing = [](int) {};
-    const int page = Page("1 2");
+    const int page = Page("room_1 room_2");
     ASSERT_GE(page, 0);
     // The page's connection is held by a process of its own alone, which
     // is then killed the hard way.
@@ -191,12 +193,12 @@ TEST_F(RoomsMixTest, PageEndsWhenTheProgramHoldingItIsKilled) {
         << "room 2's music did not come back within 2 s of the kill";
 }
 
-TEST_F(RoomsMixTest, PageForARoomThatIsNotThereChangesNoRoom) {
+TEST_F(RoomsMixTest, PageForRoomsItHasNotIsAnsweredWithTheirNamesAndChangesNoRoom) {
     std::vector<int> wrong;
     const auto untouched = [&](int sample) {
         if (sample != 0 && sample != kMusic) wrong.push_back(sample);
     };
-    const int page = Page("7");
+    const int page = Page("room_7 room_0", "paged room_7 room_0\n");
     ASSERT_GE(page, 0);
     EXPECT_FALSE(RoomCarries(
         1, [](int sample) { return sample != 0 && sample != kMusic; }, untouched,

@@ -1,7 +1,9 @@
 // Snapcast's control port against a real snapserver: the rooms with their
-// names, a room switched to the pages' stream alone, and a server that
-// does not answer told within the deadline.
+// names, each placed on a stream of its own by the sender's mixer, a room
+// moved alone, and a server that does not answer told within the deadline.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "fault_rig.h"
 #include "snapcast_rig.h"
@@ -13,44 +15,51 @@ using zones_test::SnapcastRig;
 
 constexpr auto kBound = std::chrono::seconds(2);
 
-TEST(SnapcastControl, ListsEachRoomByItsNameOnTheMusicStream) {
+TEST(SnapcastControl, ListsEachRoomByItsNameEachOnAStreamOfItsOwn) {
     SnapcastRig rig(3);
     ASSERT_TRUE(rig.running());
     zones::SnapcastControl control(rig.control_port());
     const auto rooms = control.Rooms(Clock::now() + kBound);
     ASSERT_TRUE(rooms.ok()) << rooms.error;
     std::vector<std::string> names;
+    std::set<std::string> streams;
     for (const zones::Room& room : rooms.value) {
         names.push_back(room.name);
-        EXPECT_EQ(room.stream, zones::kMusicStream) << room.name;
+        streams.insert(room.stream);
         EXPECT_TRUE(room.connected) << room.name;
         EXPECT_FALSE(room.group.empty()) << room.name;
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"room1", "room2", "room3"}));
+    EXPECT_EQ(streams, (std::set<std::string>{"room_1", "room_2", "room_3"}));
 }
 
-TEST(SnapcastControl, SwitchesOneRoomAndLeavesTheOthers) {
-    SnapcastRig rig(3);
+TEST(SnapcastControl, NewRoomsWaitOnTheUnassignedStreamWithoutTheMixersPlacing) {
+    SnapcastRig rig(2, /*assign=*/false);
+    ASSERT_TRUE(rig.running());
+    EXPECT_EQ(rig.Streams(), (std::map<std::string, std::string>{{"room1", "unassigned"},
+                                                                 {"room2", "unassigned"}}));
+}
+
+TEST(SnapcastControl, MovesOneRoomAndLeavesTheOthers) {
+    SnapcastRig rig(3, /*assign=*/false);
     ASSERT_TRUE(rig.running());
     zones::SnapcastControl control(rig.control_port());
-    const auto switched =
-        control.SetStream(rig.GroupOf("room2"), zones::kPagesStream, Clock::now() + kBound);
+    const auto switched = control.SetStream(rig.GroupOf("room2"), "room_2", Clock::now() + kBound);
     ASSERT_TRUE(switched.ok()) << switched.error;
-    EXPECT_EQ(rig.Streams(), (std::map<std::string, std::string>{
-                                 {"room1", "music"}, {"room2", "pages"}, {"room3", "music"}}));
+    EXPECT_EQ(rig.Streams(),
+              (std::map<std::string, std::string>{
+                  {"room1", "unassigned"}, {"room2", "room_2"}, {"room3", "unassigned"}}));
     // The same connection goes on serving calls after a notification.
-    ASSERT_TRUE(
-        control.SetStream(rig.GroupOf("room2"), zones::kMusicStream, Clock::now() + kBound).ok());
-    EXPECT_EQ(rig.Streams()["room2"], "music");
+    ASSERT_TRUE(control.SetStream(rig.GroupOf("room2"), "room_3", Clock::now() + kBound).ok());
+    EXPECT_EQ(rig.Streams()["room2"], "room_3");
 }
 
 TEST(SnapcastControl, RefusesARoomThatIsNotThere) {
     SnapcastRig rig(1);
     ASSERT_TRUE(rig.running());
     zones::SnapcastControl control(rig.control_port());
-    const auto switched =
-        control.SetStream("no-such-group", zones::kPagesStream, Clock::now() + kBound);
+    const auto switched = control.SetStream("no-such-group", "room_1", Clock::now() + kBound);
     EXPECT_FALSE(switched.ok());
     EXPECT_EQ(switched.failure, media::Failure::Usage);
 }

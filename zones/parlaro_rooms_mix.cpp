@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,24 +53,49 @@ constexpr size_t kBlockBytes = kSamplesPerBlock * sizeof(int16_t);
 // Under a page, as the desktop's own ducking lowers music.
 const double kMusicUnderPage = std::pow(10.0, -26.0 / 20.0);
 
+constexpr int kWaitForRestMs = 20;
+
 using Block = std::array<int16_t, kSamplesPerBlock>;
 
-// A block of what the pipe holds, made up with silence: a pipe sink that
-// nothing plays into is suspended and writes nothing, and a running one
-// keeps its pipe full, so then the block is whole.
-Block ReadBlock(int pipe) {
-    Block block{};
-    size_t got = 0;
-    auto* bytes = reinterpret_cast<char*>(block.data());
-    while (got < kBlockBytes) {
-        const ssize_t n = read(pipe, bytes + got, kBlockBytes - got);
-        if (n <= 0) break;
-        got += n;
+// One of the two pipes the sound server writes. A pipe sink that nothing
+// plays into is suspended and writes nothing; a running one keeps its pipe
+// full, but writes in pieces of its own size.
+class Input {
+public:
+    explicit Input(int pipe) : pipe_(pipe) {}
+    int pipe() const { return pipe_; }
+
+    // The next block. What has come of it so far is kept, never padded:
+    // a block cut short would put a gap into the sound. Only when nothing
+    // at all has come (the sink is suspended, or late by more than `wait`)
+    // is the block silence.
+    Block Next(int wait_ms) {
+        ReadWhatIsThere();
+        if (!pending_.empty() && pending_.size() < kBlockBytes) {
+            pollfd more = {pipe_, POLLIN, 0};
+            if (poll(&more, 1, wait_ms) > 0) ReadWhatIsThere();
+        }
+        Block block{};
+        if (pending_.size() >= kBlockBytes) {
+            std::memcpy(block.data(), pending_.data(), kBlockBytes);
+            pending_.erase(pending_.begin(), pending_.begin() + kBlockBytes);
+        }
+        return block;
     }
-    // A frame cut in two is not played half: the rest of the block is silent.
-    std::memset(bytes + got / 4 * 4, 0, kBlockBytes - got / 4 * 4);
-    return block;
-}
+
+private:
+    void ReadWhatIsThere() {
+        while (pending_.size() < kBlockBytes) {
+            char bytes[kBlockBytes];
+            const ssize_t n = read(pipe_, bytes, kBlockBytes - pending_.size());
+            if (n <= 0) return;
+            pending_.insert(pending_.end(), bytes, bytes + n);
+        }
+    }
+
+    const int pipe_;
+    std::vector<char> pending_;
+};
 
 int OpenFifo(const std::string& path, int flags) {
     if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) return -1;
@@ -216,11 +242,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
+    // It ends with the sender that started it (snapserver, run by
+    // setup-sender.sh), however that ends.
+    const pid_t sender = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != sender) return 0;
     const std::string folder = argv[1];
-    const int music = OpenFifo(folder + "/parlaro_rooms", O_RDONLY | O_NONBLOCK);
-    const int pages_in = OpenFifo(folder + "/parlaro_pages", O_RDONLY | O_NONBLOCK);
+    Input music(OpenFifo(folder + "/parlaro_rooms", O_RDONLY | O_NONBLOCK));
+    Input pages_in(OpenFifo(folder + "/parlaro_pages", O_RDONLY | O_NONBLOCK));
     Pages pages(folder + "/control", room_count);
-    if (music < 0 || pages_in < 0 || !pages.ok()) {
+    if (music.pipe() < 0 || pages_in.pipe() < 0 || !pages.ok()) {
         std::cerr << "parlaro-rooms-mix: cannot open its pipes or socket in " << folder << ": "
                   << std::strerror(errno) << "\n";
         return 1;
@@ -247,8 +278,10 @@ int main(int argc, char** argv) {
     }
     for (;;) {
         if (std::none_of(rooms.begin(), rooms.end(), [](const Room& r) { return r.pending; })) {
-            const Block heard_music = ReadBlock(music);
-            const Block heard_pages = ReadBlock(pages_in);
+            // Each room's pipe holds a third of a second: waiting a little
+            // for the rest of a block costs the rooms nothing.
+            const Block heard_music = music.Next(kWaitForRestMs);
+            const Block heard_pages = pages_in.Next(kWaitForRestMs);
             for (int number = 0; number <= room_count; ++number) {
                 MixInto(rooms[number], heard_music, heard_pages,
                         number > 0 && pages.Paged(RoomName(number)));

@@ -4,21 +4,22 @@
 # already has. Two ways:
 #
 #   several rooms, in sync (Snapcast): the default output becomes a pipe sink
-#   "parlaro_rooms" whose sound snapserver reads and sends to every room's
-#   snapclient (scripts/rooms/setup-room.sh run ...) as the stream "music".
-#   A second pipe sink, "parlaro_pages", carries the same sound 26 dB lower
-#   as the stream "pages": parlaro plays a page for chosen rooms into it and
-#   switches those rooms to it, so their music is lowered and the others'
-#   goes on. snapserver's control port listens on 127.0.0.1 only.
+#   "parlaro_rooms", a second pipe sink "parlaro_pages" carries pages for
+#   chosen rooms, and parlaro-rooms-mix (built with parlaro) mixes the two
+#   into one stream for each room, "room_1" .. "room_N", that snapserver
+#   sends to that room's snapclient (scripts/rooms/setup-room.sh run ...).
+#   A paged room hears the page over its music lowered by 26 dB; the others
+#   keep their music. A room's player first joins the stream "unassigned"
+#   and is moved once to a room's stream of its own. snapserver's control
+#   port listens on 127.0.0.1 only.
 #     setup-sender.sh run ADDRESS [--port PORT] [--control-port PORT]
-#                     [--buffer MS] [--rooms N [--mixer PATH]] [--folder DIR]
+#                     [--buffer MS] [--rooms N] [--mixer PATH] [--folder DIR]
 #         loads the pipe sinks into the running sound server (once), makes
-#         parlaro_rooms the default output and runs snapserver in the
-#         foreground, listening for rooms on ADDRESS (this machine's address
-#         on the rooms' network) and for parlaro on 127.0.0.1:1705;
-#         --rooms N (on trial, parlaro does not page this way yet): a stream
-#         "room_1" .. "room_N" for each room in place of "music" and "pages",
-#         fed by loopbacks, or with --mixer PATH by parlaro-rooms-mix
+#         parlaro_rooms the default output, starts the mixer and runs
+#         snapserver in the foreground, listening for rooms on ADDRESS (this
+#         machine's address on the rooms' network) and for parlaro on
+#         127.0.0.1:1705; --rooms N: streams for up to N rooms (4);
+#         --mixer PATH: the mixer, if not installed or in ../../build
 #     setup-sender.sh install ADDRESS [same options]
 #         writes the user service ~/.config/systemd/user/parlaro-rooms.service
 #         that does "run" at every login, and prints how to start it
@@ -45,7 +46,7 @@ check_address "$address"
 port=1704
 control_port=1705
 buffer=1000
-rooms=0
+rooms=4
 mixer=""
 folder="${XDG_RUNTIME_DIR:-/tmp}/parlaro-rooms"
 [ "$command" != tunnel ] || port=4713
@@ -54,7 +55,7 @@ while [ $# -gt 0 ]; do
     --port) port=$(check_number "$1" "${2:-}" 1 65535); shift 2 ;;
     --control-port) control_port=$(check_number "$1" "${2:-}" 1 65535); shift 2 ;;
     --buffer) buffer=$(check_number "$1" "${2:-}" 100 10000); shift 2 ;;
-    --rooms) rooms=$(check_number "$1" "${2:-}" 0 32); shift 2 ;;
+    --rooms) rooms=$(check_number "$1" "${2:-}" 1 32); shift 2 ;;
     --mixer) mixer=${2:-}; shift 2 ;;
     --folder) folder=${2:-}; shift 2 ;;
     *) usage ;;
@@ -108,81 +109,43 @@ stream_of() {  # MODULE_INDEX COMMAND...
     [ -n "$stream" ] && "${@/#@/$stream}"
 }
 
+# parlaro-rooms-mix: --mixer PATH, else where parlaro is installed, else in
+# this source tree's build folder.
+find_mixer() {  # GIVEN
+    local found
+    for found in "$1" /usr/local/libexec/parlaro/parlaro-rooms-mix \
+        /usr/libexec/parlaro/parlaro-rooms-mix "$here/../../build/parlaro-rooms-mix"; do
+        [ -n "$found" ] && [ -x "$found" ] && { echo "$found"; return; }
+    done
+    echo "no parlaro-rooms-mix: build parlaro (README) or give --mixer PATH" >&2
+    exit 2
+}
+
 case "$command" in
 run)
     require snapserver snapserver
     require pactl pulseaudio-utils
     mkdir -p "$folder" && chmod 700 "$folder"
-    if [ "$rooms" = 0 ]; then
-        # snapserver reading the pipe paces the sink, as a sound card would.
-        # (Paced by the system clock instead, use_system_clock_for_timing=yes,
-        # of three announcements one was not heard at all and one came 20 ms
-        # short.)
-        load_sink_once parlaro_rooms module-pipe-sink sink_name=parlaro_rooms \
-            "file=$folder/fifo" format=s16le rate=48000 channels=2
-        # The pages' stream: the music, 26 dB down (as the desktop's own ducking
-        # lowers it), and whatever parlaro plays into it on top.
-        load_once sink_name=parlaro_pages module-pipe-sink sink_name=parlaro_pages \
-            "file=$folder/pages" format=s16le rate=48000 channels=2 >/dev/null
-        # A reader of the monitor sets the sink's latency to what it asks: 250 ms
-        # keeps the pipe in long steps for snapserver (as parlaro's own streams).
-        loopback=$(load_once sink=parlaro_pages module-loopback source=parlaro_rooms.monitor \
-            sink=parlaro_pages latency_msec=250 source_dont_move=true sink_dont_move=true)
-        retry stream_of "$loopback" pactl -- set-sink-input-volume @ -26dB
-        sources="source = pipe://$folder/fifo?name=music&mode=read&sampleformat=48000:16:2
-source = pipe://$folder/pages?name=pages&mode=read&sampleformat=48000:16:2
-"
-    elif [ -n "$mixer" ]; then
-        # On trial (--rooms N --mixer PATH; docs/rooms.md, "Paging without
-        # switching"): the default output and the pages are pipe sinks read
-        # by parlaro-rooms-mix, which writes each room's pipe from the same
-        # reads, so the rooms stay in step; it pages a room by its gains.
-        [ -x "$mixer" ] || { echo "--mixer: no program $mixer" >&2; exit 2; }
-        for sink in parlaro_rooms parlaro_pages; do
-            load_once "sink_name=$sink" module-pipe-sink "sink_name=$sink" \
-                "file=$folder/$sink" format=s16le rate=48000 channels=2 >/dev/null
-        done
-        retry pactl set-default-sink parlaro_rooms
-        sources=""
-        for number in $(seq "$rooms"); do
-            [ -p "$folder/room_$number" ] || mkfifo "$folder/room_$number"
-            sources+="source = pipe://$folder/room_$number?name=room_$number&mode=read&sampleformat=48000:16:2"$'\n'
-        done
-        # It lives as long as the sender: snapserver may stop and start again.
-        "$mixer" "$folder" "$rooms" &
-    else
-        # On trial (--rooms N; docs/rooms.md, "Paging without switching"):
-        # the default output is a null sink: what the desktop plays (music and
-        # all) is carried from its monitor into every room's pipe sink, which
-        # snapserver reads as that room's stream "room_N". A page plays into the
-        # null sink parlaro_pages, carried into every room too, muted; parlaro
-        # pages a room by lowering its music's loopback and unmuting its pages'
-        # loopback (docs/rooms.md). No room ever changes stream, which would cut
-        # its sound for a second.
-        load_sink_once parlaro_rooms module-null-sink sink_name=parlaro_rooms \
-            rate=48000 channels=2
-        load_once sink_name=parlaro_pages module-null-sink sink_name=parlaro_pages \
-            rate=48000 channels=2 >/dev/null
-        sources=""
-        for number in $(seq "$rooms"); do
-            sink=parlaro_room_$number
-            # snapserver reading the pipe paces the sink, as a sound card would.
-            load_once "sink_name=$sink" module-pipe-sink "sink_name=$sink" \
-                "file=$folder/room_$number" format=s16le rate=48000 channels=2 >/dev/null
-            # Every loopback asks the same latency, so the rooms stay in step;
-            # 250 ms keeps each pipe in long steps for snapserver.
-            for path in music pages; do
-                source=parlaro_rooms.monitor
-                [ $path = music ] || source=parlaro_pages.monitor
-                loopback=$(load_once "sink_input_properties=media.name=parlaro-$path-room_$number" \
-                    module-loopback "sink_input_properties=media.name=parlaro-$path-room_$number" \
-                    "source=$source" "sink=$sink" latency_msec=250 \
-                    source_dont_move=true sink_dont_move=true)
-                [ $path = music ] || retry stream_of "$loopback" pactl set-sink-input-mute @ 1
-            done
-            sources+="source = pipe://$folder/room_$number?name=room_$number&mode=read&sampleformat=48000:16:2"$'\n'
-        done
-    fi
+    mixer=$(find_mixer "$mixer")
+    # What the desktop plays (music and all, an announcement to every room
+    # too) and the pages for chosen rooms: two pipe sinks, both read by
+    # parlaro-rooms-mix, which writes one pipe for each room (room_1 ..) and
+    # room_0 for rooms not placed yet, every one from the same reads, so the
+    # rooms stay in step. It pages a room by what it mixes into that room's
+    # pipe, and moves each new room once onto a stream of its own, so no
+    # room ever changes stream during a page (docs/rooms.md). snapserver
+    # reading the room pipes paces everything, as a sound card would.
+    load_sink_once parlaro_rooms module-pipe-sink sink_name=parlaro_rooms \
+        "file=$folder/parlaro_rooms" format=s16le rate=48000 channels=2
+    load_once sink_name=parlaro_pages module-pipe-sink sink_name=parlaro_pages \
+        "file=$folder/parlaro_pages" format=s16le rate=48000 channels=2 >/dev/null
+    sources="source = pipe://$folder/room_0?name=unassigned&mode=read&sampleformat=48000:16:2"$'\n'
+    for number in $(seq "$rooms"); do
+        sources+="source = pipe://$folder/room_$number?name=room_$number&mode=read&sampleformat=48000:16:2"$'\n'
+    done
+    # It ends with snapserver, which this script becomes.
+    "$mixer" "$folder" "$rooms" "$control_port" &
+    for _ in $(seq 50); do [ -S "$folder/control" ] && break; sleep 0.1; done
     # Rooms and their streams are changed over the control port, which only
     # this machine can reach; the HTTP port stays closed.
     cat >"$folder/snapserver.conf" <<CONF

@@ -130,6 +130,11 @@ class Rooms:
                    [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
                     str(self.port), "--control-port", str(self.control_port),
                     "--folder", sender_folder, *self.sender_options])
+        # The rooms have visited before: snapserver's server.json has each
+        # player on its room's stream, so none is moved (the sender's mixer
+        # moves a new room once, which the zones tests check).
+        if self.sender_known is None and not self.sender:
+            self.sender_known = rooms_known_on_streams(self.count)
         if self.sender_known:
             os.makedirs(sender_folder, mode=0o700)
             with open(os.path.join(sender_folder, "server.json"), "w") as known:

@@ -94,7 +94,7 @@ void Announcer::StopInstant() {
     const media::Result played = media::PlayAnnouncement(
         firstChime_, saved->recording.path(), secondChime_, [this] { return KeepPlaying(); });
     JournalEnd(played);
-    EndPage();
+    EndPage(saved->recording.path(), played);
     if (!pageNote.empty()) Tell(pageNote);
     if (played.failure == media::Failure::Stopped) {
         listener_.ShowStatus(kStatusStart);
@@ -171,7 +171,7 @@ media::Result Announcer::PlayStoredPreset(int preset, const std::function<void()
     const media::Result played =
         media::PlayAnnouncement(firstChime_, file, secondChime_, [this] { return KeepPlaying(); });
     JournalEnd(played);
-    EndPage();
+    EndPage(file, played);
     if (!pageNote.empty()) Tell(pageNote);
     if (played.failure == media::Failure::Stopped) {
         listener_.ShowStatus(kStatusStart);
@@ -389,12 +389,14 @@ bool Announcer::BeginPage(std::string* told) {
     return false;
 }
 
-void Announcer::EndPage() {
+void Announcer::EndPage(const std::string& message, const media::Result& played) {
     if (!rooms_.paging()) return;
-    while (media::SoundIsPlaying() && listener_.KeepAlive()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A stopped announcement's page ends at once.
+    if (played.failure == media::Failure::Stopped) {
+        rooms_.End({});
+    } else {
+        rooms_.End({firstChime_, message, secondChime_});
     }
-    rooms_.End();
 }
 
 void Announcer::Tell(const std::string& text) {

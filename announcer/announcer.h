@@ -166,9 +166,9 @@ private:
     // Pages the chosen rooms; false (the operator told why) when nothing
     // may be played.
     bool BeginPage(std::string* told);
-    // Once the closing chime has left the desktop, the paged rooms go back
-    // to their music.
-    void EndPage();
+    // Once the message has been heard: the paged rooms go back to their
+    // music when the sender has mixed the whole announcement.
+    void EndPage(const std::string& message, const media::Result& played);
 
     Listener& listener_;
     const std::string firstChime_;

@@ -3,9 +3,11 @@
 #include "announcer/rooms_paging.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "media/player.h"
+#include "media/recording_length.h"
 #include "zones/snapcast_control.h"
 
 namespace announcer {
@@ -19,11 +21,6 @@ using zones::Clock;
 constexpr auto kAskBound = std::chrono::milliseconds(500);
 // How long a page waits for another program's page to end.
 constexpr auto kTurnBound = std::chrono::seconds(30);
-// The mixer lowers and raises a room's music where it mixes, before
-// Snapcast's buffer: the page ends once the closing chime has gone through
-// the pages' pipe sink (at most a third of a second) and been mixed.
-constexpr std::chrono::milliseconds kUntilMixed{400};
-
 bool IsRoomStream(const std::string& stream) {
     return stream.rfind("room_", 0) == 0;
 }
@@ -86,11 +83,19 @@ RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive) {
     return {true, "These rooms did not hear the announcement: " + RoomsShown(missed) + "."};
 }
 
-void RoomsPaging::End() {
+void RoomsPaging::End(const std::vector<std::string>& parts) {
     if (!paging_) return;
     paging_ = false;
     media::SetAnnouncementSink("");
-    pages_.Restore(kUntilMixed);
+    // The mixer lowers and raises a room's music where it mixes, before
+    // Snapcast's buffer: the page ends once it has mixed the whole
+    // announcement, timed from its first sample there.
+    double seconds = 0;
+    for (const std::string& part : parts) {
+        const media::ResultWith<double> length = media::ReadSeconds(part);
+        if (length.ok()) seconds += length.value;
+    }
+    pages_.End(std::chrono::milliseconds(std::lround(seconds * 1000)));
 }
 
 }  // namespace announcer

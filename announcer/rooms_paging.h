@@ -1,8 +1,8 @@
 // rooms_paging.h: an announcement for the chosen rooms (room_choice.h),
 // when the sender pages rooms through Snapcast (docs/rooms.md); with every
-// room chosen, an announcement goes out as always. For one announcement the chosen rooms are
-// switched to the pages' stream, which carries the music lowered, and the announcement is played
-// into it; the other rooms keep their music.
+// room chosen, an announcement goes out as always. For one announcement the
+// announcement is played into the sender's pages output, which its mixer
+// puts over the chosen rooms' music, lowered; the other rooms keep theirs.
 //
 // Threads: the GUI thread only.
 #ifndef PARLARO_ANNOUNCER_ROOMS_PAGING_H
@@ -37,15 +37,16 @@ public:
 
     RoomsPaging();
 
-    // Switches the chosen rooms to the pages' stream, once no other program
-    // pages, and sends the announcement there. `keep_alive` is called while
+    // Pages the chosen rooms, once no other program pages, and sends the
+    // announcement to the pages' output. `keep_alive` is called while
     // it waits; false gives up. A chosen room that is gone is left out and
     // named in `told`; with Snapcast not answering, the announcement goes
     // to every room and `told` says so.
     Start Begin(const std::function<bool()>& keep_alive);
-    // After the announcement's last sound has left the desktop: the rooms
-    // come back to their music once they have played it out.
-    void End();
+    // Once the message has been heard, its closing chime still playing: the
+    // page ends once the sender has mixed the announcement of `parts` (its
+    // files) whole.
+    void End(const std::vector<std::string>& parts);
     // Between a Begin that switched rooms and its End.
     bool paging() const { return paging_; }
 

@@ -11,8 +11,11 @@
 // A page is a connection to the socket FOLDER/control that sends
 // "page room_1 room_2" (answered "paged", followed by any name it has no
 // room for); it lasts until that connection closes, so a page never
-// outlives the program that holds it, however it ends. "status" is
-// answered "paging" and the rooms paged now.
+// outlives the program that holds it, however it ends. "end MS" ends it
+// (answered "ended") once MS of sound have been mixed from the first block
+// of the pages that has any: when the closing chime has been mixed,
+// whatever the sound server's own timing says. "status" is answered
+// "paging" and the rooms paged now.
 //
 // With CONTROL_PORT, each room that joins Snapcast is given a stream of
 // its own once, when it is first seen (room_assigner.h).
@@ -54,6 +57,13 @@ constexpr size_t kBlockBytes = kSamplesPerBlock * sizeof(int16_t);
 const double kMusicUnderPage = std::pow(10.0, -26.0 / 20.0);
 
 constexpr int kWaitForRestMs = 20;
+constexpr int kBlockMs = 10;
+// Below -60 dBFS: a page's sound has not begun.
+constexpr int kQuiet = 32;
+// A page asked to end lasts this much beyond its sound (a chime's tail
+// below kQuiet), or this long after it asked if no sound ever came.
+constexpr long long kEndMarginBlocks = 10;
+constexpr long long kNoSoundBlocks = 150;
 
 using Block = std::array<int16_t, kSamplesPerBlock>;
 
@@ -65,10 +75,10 @@ public:
     explicit Input(int pipe) : pipe_(pipe) {}
     int pipe() const { return pipe_; }
 
-    // The next block. What has come of it so far is kept, never padded:
-    // a block cut short would put a gap into the sound. Only when nothing
-    // at all has come (the sink is suspended, or late by more than `wait`)
-    // is the block silence.
+    // The next block. A block that has partly come is waited for a little
+    // (the sink writes in pieces of its own size): padded at once, it would
+    // put a gap into the sound. What has not come by then is silence, as is
+    // a whole block when nothing has come (the sink is suspended).
     Block Next(int wait_ms) {
         ReadWhatIsThere();
         if (!pending_.empty() && pending_.size() < kBlockBytes) {
@@ -76,10 +86,9 @@ public:
             if (poll(&more, 1, wait_ms) > 0) ReadWhatIsThere();
         }
         Block block{};
-        if (pending_.size() >= kBlockBytes) {
-            std::memcpy(block.data(), pending_.data(), kBlockBytes);
-            pending_.erase(pending_.begin(), pending_.begin() + kBlockBytes);
-        }
+        const size_t taken = std::min(pending_.size(), kBlockBytes);
+        std::memcpy(block.data(), pending_.data(), taken);
+        pending_.erase(pending_.begin(), pending_.begin() + taken);
         return block;
     }
 
@@ -153,7 +162,7 @@ public:
     // The descriptors to watch for reading.
     void Watch(std::vector<pollfd>& watched) const {
         watched.push_back({listener_, POLLIN, 0});
-        for (const auto& [holder, rooms] : held_) watched.push_back({holder, POLLIN, 0});
+        for (const auto& [holder, page] : held_) watched.push_back({holder, POLLIN, 0});
     }
 
     void Answer(const std::vector<pollfd>& watched) {
@@ -169,10 +178,30 @@ public:
     }
 
     bool Paged(const std::string& room) const {
-        for (const auto& [holder, rooms] : held_) {
-            if (rooms.count(room) != 0) return true;
+        for (const auto& [holder, page] : held_) {
+            if (page.rooms.count(room) != 0) return true;
         }
         return false;
+    }
+
+    // After each block mixed: a page asked to end does so once its sound,
+    // from the first block with any, has been mixed for as long as it said
+    // (or, if none ever came, a while after it asked).
+    void Mixed(const Block& pages) {
+        const long long block = blocks_mixed_++;
+        const bool sound = std::any_of(pages.begin(), pages.end(),
+                                       [](int16_t sample) { return std::abs(sample) > kQuiet; });
+        for (auto& [holder, page] : held_) {
+            if (page.rooms.empty()) continue;
+            if (sound && page.sound_from < 0) page.sound_from = block;
+            if (page.end_asked_at < 0) continue;
+            const bool done = page.sound_from >= 0
+                                  ? block >= page.sound_from + page.blocks + kEndMarginBlocks
+                                  : block >= page.end_asked_at + kNoSoundBlocks;
+            if (!done) continue;
+            page.rooms.clear();
+            Reply(holder, "ended");
+        }
     }
 
 private:
@@ -203,8 +232,14 @@ private:
                         answer += " " + room;
                     }
                 }
-                held_[holder] = rooms;
+                held_[holder] = {rooms};
                 Reply(holder, answer);
+            } else if (command == "end") {
+                // "end MS": the page's sound lasts MS from its first sample.
+                long long ms = 0;
+                words >> ms;
+                held_[holder].blocks = std::max(0LL, ms) / kBlockMs;
+                held_[holder].end_asked_at = blocks_mixed_;
             } else if (command == "status") {
                 std::string answer = "paging";
                 for (int number = 1; number <= rooms_; ++number) {
@@ -226,9 +261,17 @@ private:
         send(holder, line.data(), line.size(), MSG_NOSIGNAL);
     }
 
+    struct Page {
+        std::set<std::string> rooms;
+        long long sound_from = -1;    // the block its sound began in
+        long long blocks = 0;         // how long its sound lasts
+        long long end_asked_at = -1;  // the block mixed when it asked to end
+    };
+
     const int rooms_;
     int listener_ = -1;
-    std::map<int, std::set<std::string>> held_;  // a page's connection -> its rooms
+    std::map<int, Page> held_;  // a page's connection -> its page
+    long long blocks_mixed_ = 0;
     std::map<int, std::string> received_;
 };
 
@@ -286,6 +329,7 @@ int main(int argc, char** argv) {
                 MixInto(rooms[number], heard_music, heard_pages,
                         number > 0 && pages.Paged(RoomName(number)));
             }
+            pages.Mixed(heard_pages);
         }
         std::vector<pollfd> watched;
         pages.Watch(watched);

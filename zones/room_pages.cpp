@@ -20,6 +20,8 @@ namespace {
 
 // The mixer runs on this machine and answers within milliseconds.
 constexpr auto kAnswerBound = std::chrono::milliseconds(500);
+// How long past a page's sound its end may be waited for.
+constexpr auto kEndBound = std::chrono::seconds(5);
 // How often a wait for the turn looks at its caller's keep_waiting.
 constexpr auto kSlice = std::chrono::milliseconds(10);
 
@@ -128,11 +130,19 @@ media::ResultWith<std::vector<std::string>> RoomPages::Page(
     return unknown;
 }
 
-void RoomPages::Restore(std::chrono::milliseconds after) {
+void RoomPages::End(std::chrono::milliseconds sound) {
     if (connection_ < 0) return;
     if (ending_.joinable()) ending_.join();
-    ending_ = std::thread([this, after] {
-        std::this_thread::sleep_for(after);
+    const std::string line = "end " + std::to_string(sound.count()) + "\n";
+    if (send(connection_, line.data(), line.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(line.size())) {
+        EndNow();
+        return;
+    }
+    // The mixer says when; were it to hang, the page would end anyway.
+    const auto bound = Clock::now() + sound + kEndBound;
+    ending_ = std::thread([this, bound] {
+        ReadLine(connection_, bound);
         EndNow();
     });
 }

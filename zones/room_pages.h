@@ -41,9 +41,10 @@ public:
     media::ResultWith<std::vector<std::string>> Page(const std::vector<std::string>& streams,
                                                      const std::function<bool()>& keep_waiting,
                                                      Clock::duration bound);
-    // Ends the page once `after` has passed (the closing chime still on its
-    // way to the mixer); returns at once.
-    void Restore(std::chrono::milliseconds after);
+    // Ends the page once the mixer has mixed `sound` of it from its first
+    // sample (the closing chime may still be on its way there); returns at
+    // once.
+    void End(std::chrono::milliseconds sound);
 
 private:
     void EndNow();

@@ -55,7 +55,7 @@ TEST_F(RoomPagesTest, PagesTheChosenRoomsAndEndsThePageAfterTheTimeAsked) {
     EXPECT_TRUE(paged.value.empty());
     EXPECT_EQ(rig_.Paging(), "paging room_1 room_2");
     const auto asked = Clock::now();
-    pages.Restore(std::chrono::milliseconds(400));
+    pages.End(std::chrono::milliseconds(400));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     EXPECT_EQ(rig_.Paging(), "paging room_1 room_2") << "the page ended before its time";
     EXPECT_GE(SecondsUntilNothingPaged(std::chrono::milliseconds(1000)), 0)

@@ -53,6 +53,9 @@ class ZonesTest(unittest.TestCase):
         cls.capture = rooms.RoomsCapture(cls.rooms, cls.path("..rooms.raw"))
         cls.program = None
         cls.start_program()
+        # The music reaches the rooms (Snapcast's buffer) and settles there
+        # before anything is judged.
+        time.sleep(3.0)
 
     @classmethod
     def tearDownClass(cls):

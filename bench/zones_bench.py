@@ -10,7 +10,6 @@ came back; room 3's music's largest change and its longest silence.
 
 Usage: zones_bench.py PARLARO RUNS [kill]"""
 
-import math
 import os
 import signal
 import subprocess
@@ -23,50 +22,11 @@ import audio  # noqa: E402
 import desktop  # noqa: E402
 import rooms  # noqa: E402
 
+import zones_heard as heard  # noqa: E402
+
 BINARY = os.path.abspath(sys.argv[1]) if __name__ == "__main__" else None
-
-CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = 880, 1320, 0.4
-MESSAGE_HZ, MUSIC_HZ = 500, 200
-STEADY_DB = 1.0  # music "back": within this of its level before the page
-
-
-def db(power_ratio):
-    return 10 * math.log10(max(power_ratio, 1e-12))
-
-
-def median(values):
-    ordered = sorted(values)
-    return ordered[len(ordered) // 2]
-
-
-MUSIC_STEP = audio.RATE // 20  # 50 ms
-
-
-def music_levels(samples):
-    """The music tone's strength in 100 ms windows every 50 ms: long enough
-    that the page's own tones do not leak into it."""
-    window = 2 * MUSIC_STEP
-    coefficient = 2 * math.cos(2 * math.pi * MUSIC_HZ / audio.RATE)
-    levels = []
-    for start in range(0, len(samples) - window + 1, MUSIC_STEP):
-        previous = before = 0.0
-        for sample in samples[start:start + window]:
-            previous, before = sample + coefficient * previous - before, previous
-        levels.append((previous * previous + before * before - coefficient * previous * before)
-                      / (window * window))
-    return levels
-
-
-def longest_silence(samples):
-    """The longest run of samples that a 200 Hz tone never gives (below
-    -40 dBFS for more than a few samples)."""
-    longest = run = 0
-    for sample in samples:
-        run = run + 1 if abs(sample) < 0.01 else 0
-        longest = max(longest, run)
-    return longest / audio.RATE
-
-
+CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = heard.CHIME1_HZ, heard.CHIME2_HZ, heard.CHIME_SECONDS
+MESSAGE_HZ, MUSIC_HZ = heard.MESSAGE_HZ, heard.MUSIC_HZ
 
 
 class Rig:
@@ -82,7 +42,8 @@ class Rig:
         subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", music, "synth", "3600",
                         "sine", str(MUSIC_HZ), "vol", "0.25"], check=True)
         self.music = subprocess.Popen(["paplay", music])
-        self.env = {"PARLARO_ROOMS_CONTROL_PORT": str(self.rooms.control_port)}
+        self.env = {"PARLARO_ROOMS_CONTROL_PORT": str(self.rooms.control_port),
+                    "PARLARO_ROOMS_FOLDER": os.path.join(self.rooms.folder, "sender")}
         chosen = subprocess.run([BINARY, "--rooms", "room1,room2"], cwd=self.folder,
                                 env=dict(os.environ, **self.env), capture_output=True, text=True,
                                 timeout=10)
@@ -111,42 +72,29 @@ def page(rig, number):
     time.sleep(1.5)  # music alone first
     rig.program.click(*desktop.PLAY)
     time.sleep(2 * CHIME_SECONDS + 1.5 + 7.0)
-    heard, _ = rig.capture.read(since)
-    report_page(heard, number)
+    recorded, _ = rig.capture.read(since)
+    report_page(recorded, number)
 
 
-def report_page(heard, number):
+def report_page(recorded, number):
     """What rooms 1 and 2 (paged) and room 3 (not) heard of one page."""
-    starts = []
-    for room, samples in enumerate(heard[:2], 1):
-        found = audio.chime_starts(samples, CHIME1_HZ, CHIME2_HZ)
-        music = music_levels(samples)
-        before = max(median(music[2:25]), 1e-9)
-        silent = longest_silence(samples)
-        if not found or None in found:
-            print(f"page {number} room {room}: chimes not heard; longest silence {silent:.2f} s")
+    paged = [heard.paged_room(samples) for samples in recorded[:2]]
+    for room, figures in enumerate(paged, 1):
+        if figures is None:
+            print(f"page {number} room {room}: chimes not heard")
             continue
-        starts.append(found)
-        first = found[0] // MUSIC_STEP
-        end = (found[1] + int(CHIME_SECONDS * audio.RATE)) // MUSIC_STEP
-        under = max(music[first:end])
-        back = next((i for i in range(end, len(music)) if db(music[i] / before) > -STEADY_DB),
-                    None)
-        back_text = (f"{(back - end) * MUSIC_STEP / audio.RATE:.2f} s" if back is not None
-                     else "not within 7 s")
-        print(f"page {number} room {room}: music {db(under / before):+.1f} dB under the page;"
-              f" longest silence {silent:.2f} s; music back {back_text} after the closing chime")
-    if len(starts) == 2:
+        back = figures["back_seconds"]
+        print(f"page {number} room {room}: music {figures['under_db']:+.1f} dB under the page;"
+              f" longest silence {figures['longest_silence']:.3f} s; music back "
+              f"{'not within the recording' if back is None else f'{back:.2f} s'}"
+              " after the closing chime")
+    if None not in paged:
         for chime in (0, 1):
-            apart = (starts[1][chime] - starts[0][chime]) / audio.RATE
+            apart = (paged[1]["chimes"][chime] - paged[0]["chimes"][chime]) / audio.RATE
             print(f"page {number} chime {chime + 1}: room 2 {1000 * apart:+.1f} ms from room 1")
-    third = heard[2]
-    music = music_levels(third)
-    steady = max(median(music), 1e-9)
-    moved = max(abs(db(level / steady)) for level in music[:-2])
-    print(f"page {number} room 3: chime heard: "
-          f"{bool(audio.spans(audio.tone_levels(third, CHIME1_HZ), 0.005))}; music moved by at"
-          f" most {moved:.2f} dB; longest silence {1000 * longest_silence(third):.1f} ms")
+    third = heard.unpaged_room(recorded[2])
+    print(f"page {number} room 3: chime heard: {third['chime']}; music moved by at most "
+          f"{third['moved_db']:.2f} dB; longest silence {1000 * third['longest_silence']:.1f} ms")
 
 
 def killed_mid_page(rig):
@@ -156,18 +104,11 @@ def killed_mid_page(rig):
     rig.program.process.send_signal(signal.SIGKILL)
     rig.program.process.wait(timeout=10)
     time.sleep(6.0)
-    heard, _ = rig.capture.read(since)
-    for room, samples in enumerate(heard, 1):
-        music = music_levels(samples)
-        steady = median(music[-20:])
-        if steady < 1e-6:
-            print(f"killed: room {room}: silent 6 s after the kill")
-            continue
-        back = next((i for i in range(len(music) - 10)
-                     if all(db(level / steady) > -STEADY_DB for level in music[i:])), None)
-        back_text = (f"{back * MUSIC_STEP / audio.RATE:.2f} s" if back is not None
-                     else "not within 6 s")
-        print(f"killed: room {room}: music steady again {back_text} after the kill")
+    recorded, _ = rig.capture.read(since)
+    for room, samples in enumerate(recorded, 1):
+        back = heard.seconds_until_music_steady(samples)
+        print(f"killed: room {room}: music steady again "
+              f"{'not within 6 s' if back is None else f'{back:.2f} s'} after the kill")
 
 
 def main():

@@ -53,12 +53,21 @@ class ZonesTest(unittest.TestCase):
         cls.capture = rooms.RoomsCapture(cls.rooms, cls.path("..rooms.raw"))
         cls.program = None
         cls.start_program()
-        # The music reaches the rooms (Snapcast's buffer) and settles there
-        # before anything is judged.
-        time.sleep(3.0)
+        cls.chosen = cls.call("--rooms", "room1,room2")
+        # The music reaches the rooms and is steady there before anything is
+        # judged: starting the recording restarts the rooms' output, which
+        # moves their players now and then for some seconds after.
+        cls.steady = heard.wait_until_steady(cls.capture)
 
     @classmethod
     def tearDownClass(cls):
+        # snapserver's word on a stream it had to set by its clock again
+        # (it moves that room against the others), for a failure's reader.
+        for name in ("sender", "room1", "room2", "room3"):
+            with open(os.path.join(cls.rooms.folder, name + ".log"), errors="replace") as log:
+                for line in log:
+                    if "esync" in line or "parlaro-rooms-mix" in line or "Exception" in line:
+                        print(f"{name}:", line.strip())
         if cls.program:
             cls.program.cleanup()
         cls.capture.close()
@@ -76,10 +85,11 @@ class ZonesTest(unittest.TestCase):
         desktop.wait_for(lambda: cls.program.client_size() == desktop.LAYOUT_CLIENT, 3.0)
         time.sleep(1.0)
 
-    def call(self, *args):
+    @classmethod
+    def call(cls, *args):
         """parlaro ARGS in the working folder, as a script would run it:
         what it printed."""
-        done = subprocess.run([BINARY, *args], cwd=self.folder, env=self.env,
+        done = subprocess.run([BINARY, *args], cwd=cls.folder, env=cls.env,
                               capture_output=True, text=True, timeout=90)
         return done.stdout + done.stderr
 
@@ -98,15 +108,13 @@ class ZonesTest(unittest.TestCase):
         return recorded, said
 
     def test_1_chosen_rooms_hear_the_page_in_step_the_other_keeps_its_music(self):
-        self.assertIn("room1, room2", self.call("--rooms", "room1,room2"))
+        self.assertTrue(self.steady, "the rooms' music was never steady before the pages")
+        self.assertIn("room1, room2", self.chosen)
         for number in (1, 2):
             recorded, _ = self.page()
             room1, room2 = (heard.paged_room(samples) for samples in recorded[:2])
             room3 = heard.unpaged_room(recorded[2])
             print(f"page {number}: room 1 {room1}\n  room 2 {room2}\n  room 3 {room3}")
-            if os.environ.get("ZONES_DEBUG"):
-                levels = heard.music_levels(recorded[0])
-                print(" ".join(f"{heard.db(level):.0f}" for level in levels[::5]))
             with self.subTest(page=number):
                 self.assertIsNotNone(room1, "room 1 did not hear both chimes")
                 self.assertIsNotNone(room2, "room 2 did not hear both chimes")

@@ -3,6 +3,7 @@ of every room against one clock (rooms.RoomsCapture), with a music tone
 playing on the desktop: for the zones' test and bench."""
 
 import math
+import time
 
 import audio
 
@@ -86,3 +87,19 @@ def seconds_until_music_steady(samples):
     back = next((i for i in range(len(music) - 10)
                  if all(db(level / steady) > -STEADY_DB for level in music[i:])), None)
     return None if back is None else back * MUSIC_STEP / audio.RATE
+
+
+def wait_until_steady(capture, seconds=3.0, limit=30.0):
+    """Waits until every room has played its music steady (within
+    STEADY_DB, no silence) for `seconds`, at most `limit`: starting the
+    recording restarts the rooms' output, which moves their players for
+    some seconds after. Returns whether they became steady."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        since = capture.mark()
+        time.sleep(seconds)
+        recorded, _ = capture.read(since)
+        if all(unpaged_room(samples)["moved_db"] < STEADY_DB
+               and unpaged_room(samples)["longest_silence"] < 0.005 for samples in recorded):
+            return True
+    return False

@@ -171,6 +171,32 @@ TEST_F(RoomsMixTest, PagedRoomHasItsMusicLoweredUnderThePageAndBackAfterTheOther
         << "first " << wrong_in_room_2.front();
 }
 
+TEST_F(RoomsMixTest, PageAskedToEndEndsOnceItsSoundHasBeenMixed) {
+    const int page = Page("room_1");
+    ASSERT_GE(page, 0);
+    // The pages carry sound from the start: the page ends once 300 ms of it
+    // and a margin of 100 ms have been mixed (counted in what room 1
+    // carries: the mixer runs as fast as its rooms are read), and says so.
+    ASSERT_EQ(send(page, "end 300\n", 8, MSG_NOSIGNAL), 8);
+    long long paged_samples = 0;
+    const auto nothing = [](int) {};
+    const bool back = RoomCarries(
+        1,
+        [&](int sample) {
+            if (sample == kPaged) ++paged_samples;
+            return sample == kMusic && paged_samples > 0;
+        },
+        nothing, std::chrono::seconds(3));
+    EXPECT_TRUE(back) << "room 1's music did not come back, though the connection is still open";
+    const double paged_seconds = paged_samples / 2.0 / 48000.0;
+    EXPECT_GE(paged_seconds, 0.38);
+    EXPECT_LE(paged_seconds, 0.42);
+    char answer[16] = {};
+    EXPECT_GT(recv(page, answer, sizeof answer - 1, 0), 0);
+    EXPECT_EQ(std::string(answer), "ended\n");
+    close(page);
+}
+
 TEST_F(RoomsMixTest, PageEndsWhenTheProgramHoldingItIsKilled) {
     const auto nothing = [](int) {};
     const int page = Page("room_1 room_2");

@@ -27,6 +27,7 @@ import zones_heard as heard  # noqa: E402
 BINARY = os.path.abspath(sys.argv[1]) if __name__ == "__main__" else None
 CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = heard.CHIME1_HZ, heard.CHIME2_HZ, heard.CHIME_SECONDS
 MESSAGE_HZ, MUSIC_HZ = heard.MESSAGE_HZ, heard.MUSIC_HZ
+CLICK_AFTER = 1.5  # seconds of music recorded before the click
 
 
 class Rig:
@@ -50,6 +51,10 @@ class Rig:
         print(chosen.stderr.strip())
         self.program = None
         self.capture = rooms.RoomsCapture(self.rooms, self.path("..rooms.raw"))
+        # Starting the recording restarts the rooms' output: their players
+        # move now and then for some seconds after.
+        if not heard.wait_until_steady(self.capture):
+            print("the rooms' music was not steady before the pages")
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -69,21 +74,24 @@ class Rig:
 
 def page(rig, number):
     since = rig.capture.mark()
-    time.sleep(1.5)  # music alone first
+    time.sleep(CLICK_AFTER)  # music alone first
     rig.program.click(*desktop.PLAY)
     time.sleep(2 * CHIME_SECONDS + 1.5 + 7.0)
     recorded, _ = rig.capture.read(since)
     report_page(recorded, number)
 
 
-def report_page(recorded, number):
-    """What rooms 1 and 2 (paged) and room 3 (not) heard of one page."""
+def report_page(recorded, number, click_at=CLICK_AFTER):
+    """What rooms 1 and 2 (paged) and room 3 (not) heard of one page, the
+    click `click_at` seconds into the recording."""
     paged = [heard.paged_room(samples) for samples in recorded[:2]]
     for room, figures in enumerate(paged, 1):
         if figures is None:
             print(f"page {number} room {room}: chimes not heard")
             continue
         back = figures["back_seconds"]
+        print(f"page {number} room {room}: first chime heard "
+              f"{figures['chimes'][0] / audio.RATE - click_at:.2f} s after the click")
         print(f"page {number} room {room}: music {figures['under_db']:+.1f} dB under the page;"
               f" longest silence {figures['longest_silence']:.3f} s; music back "
               f"{'not within the recording' if back is None else f'{back:.2f} s'}"

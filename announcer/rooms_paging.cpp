@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "media/player.h"
 #include "media/recording_length.h"
@@ -19,6 +20,8 @@ using zones::Clock;
 // Snapcast on this machine answers within milliseconds; a page waits this
 // long for it before the announcement goes to every room instead.
 constexpr auto kAskBound = std::chrono::milliseconds(500);
+// How long the music under a page is lowered before the page's first sound.
+constexpr auto kMusicDownFirst = std::chrono::milliseconds(150);
 // How long a page waits for another program's page to end.
 constexpr auto kTurnBound = std::chrono::seconds(30);
 bool IsRoomStream(const std::string& stream) {
@@ -79,6 +82,13 @@ RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive) {
     }
     paging_ = true;
     media::SetAnnouncementSink(kPagesSink);
+    // The mixer lowers the music at once, but the pages' output may reach
+    // it within milliseconds (PipeWire's pipe sink holds little): the first
+    // chime waits until the music is down.
+    const auto lowered = Clock::now() + kMusicDownFirst;
+    while (Clock::now() < lowered && keep_alive()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (missed.empty()) return {};
     return {true, "These rooms did not hear the announcement: " + RoomsShown(missed) + "."};
 }

@@ -98,17 +98,6 @@ load_sink_once() {  # SINK MODULE ARGS...
     retry pactl set-default-sink "$sink"
 }
 
-# Runs COMMAND with its "@" replaced by the loopback's stream, found by the
-# module that owns it.
-stream_of() {  # MODULE_INDEX COMMAND...
-    local module=$1 stream
-    shift
-    stream=$(LC_ALL=C pactl list sink-inputs | awk -v m="$module" \
-        '/^Sink Input #/ { input = substr($3, 2) } $1 " " $2 == "Owner Module:" && $3 == m {
-            print input; exit }')
-    [ -n "$stream" ] && "${@/#@/$stream}"
-}
-
 # parlaro-rooms-mix: --mixer PATH, else where parlaro is installed, else in
 # this source tree's build folder.
 find_mixer() {  # GIVEN

@@ -82,16 +82,8 @@ class Rooms:
     `count` rooms (two or three) by `engine`: "snapcast" (every room) or
     "tunnel" (room 1)."""
 
-    def __init__(self, engine, settle_seconds=5.0, count=2, sender=None, sender_options=(),
-                 sender_known=None):
+    def __init__(self, engine, settle_seconds=5.0, count=2):
         self.engine = engine
-        # In place of setup-sender.sh run: a command given the folder,
-        # address, port and control port (a trial sender of the bench);
-        # else more options for setup-sender.sh.
-        self.sender = sender
-        self.sender_options = list(sender_options)
-        # snapserver's server.json as the rooms' earlier visits left it.
-        self.sender_known = sender_known
         self.count = count
         self.sinks = ROOM_SINKS[:count]
         self.folder = tempfile.mkdtemp(prefix="parlaro-rooms-")
@@ -125,21 +117,15 @@ class Rooms:
 
     def _start_snapcast(self, settle_seconds):
         sender_folder = os.path.join(self.folder, "sender")
-        command = ([*self.sender, sender_folder, LOOPBACK, str(self.port), str(self.control_port)]
-                   if self.sender else
-                   [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
-                    str(self.port), "--control-port", str(self.control_port),
-                    "--folder", sender_folder, *self.sender_options])
+        command = [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
+                   str(self.port), "--control-port", str(self.control_port),
+                   "--folder", sender_folder]
         # The rooms have visited before: snapserver's server.json has each
         # player on its room's stream, so none is moved (the sender's mixer
         # moves a new room once, which the zones tests check).
-        if self.sender_known is None and not self.sender:
-            self.sender_known = rooms_known_on_streams(self.count)
-        if self.sender_known:
-            os.makedirs(sender_folder, mode=0o700)
-            with open(os.path.join(sender_folder, "server.json"), "w") as known:
-                json.dump(self.sender_known, known)
-        self.sender_command = command
+        os.makedirs(sender_folder, mode=0o700)
+        with open(os.path.join(sender_folder, "server.json"), "w") as known:
+            json.dump(rooms_known_on_streams(self.count), known)
         self.processes.append(self._start_logged("sender", command, self.env))
         wait_for(self._port_open, 10, "snapserver did not listen")
         for number in range(1, self.count + 1):
@@ -148,16 +134,6 @@ class Rooms:
                  "the rooms' players did not start")
         # A room that has just joined takes a few seconds to fall into step.
         time.sleep(settle_seconds)
-
-    def restart_sender(self):
-        """Stops the sender (snapserver with it) and runs it again: every
-        room's player reconnects by itself."""
-        sender = self.processes.pop(0)
-        sender.terminate()
-        sender.wait(timeout=10)
-        self.processes.insert(0, self._start_logged("sender-again", self.sender_command,
-                                                    self.env))
-        wait_for(self._port_open, 10, "snapserver did not listen again")
 
     def start_room(self, number):
         """Runs room `number`'s player, as its machine would."""
@@ -204,14 +180,8 @@ class Rooms:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait(timeout=5)
-        for module in ("module-loopback", "module-pipe-sink", "module-tunnel-sink-new",
-                       "module-tunnel-sink"):
+        for module in ("module-pipe-sink", "module-tunnel-sink-new", "module-tunnel-sink"):
             pactl(None, "unload-module", module)
-        # The sender's null sinks, not the desktop's own speaker.
-        for line in pactl(None, "list", "short", "modules").stdout.splitlines():
-            index, name, arguments = (line.split("\t") + ["", ""])[:3]
-            if name == "module-null-sink" and "sink_name=parlaro_" in arguments:
-                pactl(None, "unload-module", index)
         pactl(None, "set-default-sink", "speaker")
         self.server.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -312,19 +282,3 @@ def rooms_known_on_streams(count):
         for number in range(1, count + 1)]}
 
 
-def give_each_room_its_stream(control_port, count):
-    """Puts the group of room N (its player's host id "roomN") on the
-    sender's stream "room_N", once snapserver lists all `count` players
-    (it lists a player a second or two after it has connected)."""
-    def listed():
-        status = snapcast_call(control_port, "Server.GetStatus")
-        return status if sum(len(group["clients"]) for group in status["server"]["groups"]) \
-            >= count else None
-    wait_for(lambda: listed() is not None, 10, "snapserver did not list every room")
-    status = listed()
-    for group in status["server"]["groups"]:
-        for client in group["clients"]:
-            number = client["id"].removeprefix("room")
-            if number.isdigit() and group["stream_id"] != f"room_{number}":
-                snapcast_call(control_port, "Group.SetStream",
-                              {"id": group["id"], "stream_id": f"room_{number}"})

@@ -18,6 +18,7 @@
 #include "ui/level_meter.h"
 #include "ui/message_box.h"
 #include "ui/preset_tooltip.h"
+#include "ui/rooms_menu.h"
 #include "ui/text_scale.h"
 #include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton2_XPM.xpm"
@@ -67,6 +68,7 @@ parlaroFrm::parlaroFrm(wxWindow* parent, wxWindowID id, const wxString& title,
     Bind(wxEVT_KEY_UP, &parlaroFrm::OnKeyUp, this);
     for (wxWindow* child : GetChildren()) child->Bind(wxEVT_KEY_UP, &parlaroFrm::OnKeyUp, this);
     Bind(wxEVT_ACTIVATE, &parlaroFrm::OnActivate, this);
+    Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) { ShowRoomsMenu(this); });
     // A record button readies the microphone when it is pressed, before the
     // click that starts the recording.
     for (wxWindow* button : {WxBitmapButton3, WxBitmapButton2}) {

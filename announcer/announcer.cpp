@@ -88,10 +88,14 @@ void Announcer::StopInstant() {
     }
     busy_ = State::Playing;
     listener_.ShowStatus(kStatusPlaying);
+    std::string pageNote;
+    if (!BeginPage(&pageNote)) return;
     Journal(Event::Started, doing_, caller_);
     const media::Result played = media::PlayAnnouncement(
         firstChime_, saved->recording.path(), secondChime_, [this] { return KeepPlaying(); });
     JournalEnd(played);
+    EndPage(saved->recording.path(), played);
+    if (!pageNote.empty()) Tell(pageNote);
     if (played.failure == media::Failure::Stopped) {
         listener_.ShowStatus(kStatusStart);
         return;
@@ -160,11 +164,15 @@ media::Result Announcer::PlayStoredPreset(int preset, const std::function<void()
         return media::Result::Failed(media::Failure::BadFile, "");
     }
     BusyScope playing(this, State::Playing);
+    std::string pageNote;
+    if (!BeginPage(&pageNote)) return media::Result::Failed(media::Failure::NoAudio, "");
     if (starting) starting();
     Journal(Event::Started, doing_, caller_);
     const media::Result played =
         media::PlayAnnouncement(firstChime_, file, secondChime_, [this] { return KeepPlaying(); });
     JournalEnd(played);
+    EndPage(file, played);
+    if (!pageNote.empty()) Tell(pageNote);
     if (played.failure == media::Failure::Stopped) {
         listener_.ShowStatus(kStatusStart);
     } else if (!played.ok()) {
@@ -370,6 +378,25 @@ void Announcer::JournalEnd(const media::Result& played) {
         Journal(Event::Failed, doing_, caller_, "stopped while it went out");
     }
     // Other failures are told, and so logged, by Tell.
+}
+
+bool Announcer::BeginPage(std::string* told) {
+    const RoomsPaging::Start page = rooms_.Begin([this] { return KeepPlaying(); });
+    *told = page.told;
+    if (page.play) return true;
+    listener_.ShowStatus(kStatusStart);
+    if (!page.told.empty()) Tell(page.told);
+    return false;
+}
+
+void Announcer::EndPage(const std::string& message, const media::Result& played) {
+    if (!rooms_.paging()) return;
+    // A stopped announcement's page ends at once.
+    if (played.failure == media::Failure::Stopped) {
+        rooms_.End({});
+    } else {
+        rooms_.End({firstChime_, message, secondChime_});
+    }
 }
 
 void Announcer::Tell(const std::string& text) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "announcer/rooms_paging.h"
 #include "media/result.h"
 #include "media/saved_recording.h"
 
@@ -162,6 +163,12 @@ private:
     void Refuse(const OutsideCall& call, const std::string& why);
     // Logs how a play ended.
     void JournalEnd(const media::Result& played);
+    // Pages the chosen rooms; false (the operator told why) when nothing
+    // may be played.
+    bool BeginPage(std::string* told);
+    // Once the message has been heard: the paged rooms go back to their
+    // music when the sender has mixed the whole announcement.
+    void EndPage(const std::string& message, const media::Result& played);
 
     Listener& listener_;
     const std::string firstChime_;
@@ -180,6 +187,7 @@ private:
     // For the log: who asked for what runs now, and what it is.
     std::string caller_ = "window";
     std::string doing_;
+    RoomsPaging rooms_;
 };
 
 // A sentence from the media layer or a helper, ended with a full stop.

@@ -3,6 +3,7 @@
 #include "announcer/request.h"
 
 #include "announcer/announcer.h"
+#include "announcer/room_choice.h"
 
 namespace announcer {
 
@@ -34,6 +35,16 @@ Request PresetRequest(const std::string& text) {
     return request;
 }
 
+Request RoomsRequest(const std::string& list) {
+    Request request;
+    request.kind = Request::Kind::ChooseRooms;
+    request.rooms = RoomsFromList(list);
+    if (request.rooms.empty() && list.find("all") == std::string::npos) {
+        return Refused("--rooms needs the rooms' names, such as --rooms kitchen,shop, or all.");
+    }
+    return request;
+}
+
 }  // namespace
 
 Request ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -54,6 +65,12 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
         // wrong preset rather than as an unknown option.
         if (arguments.size() < 2) return PresetRequest("");
         request = PresetRequest(arguments[1]);
+        used = 2;
+    } else if (first.rfind("--rooms=", 0) == 0) {
+        request = RoomsRequest(first.substr(first.find('=') + 1));
+    } else if (first == "--rooms") {
+        if (arguments.size() < 2) return RoomsRequest("");
+        request = RoomsRequest(arguments[1]);
         used = 2;
     } else if (!first.empty() && first[0] == '-') {
         return Refused("Unknown option \"" + first + "\" (see parlaro --help).");
@@ -104,7 +121,7 @@ Request ParseRequestLine(const std::string& line) {
 }
 
 std::string Usage() {
-    return "Usage: parlaro [--play-preset N | --stop]\n"
+    return "Usage: parlaro [--play-preset N | --stop | --rooms NAMES]\n"
            "Records spoken announcements and plays them between two chimes.\n"
            "\n"
            "  --play-preset N  play preset N (1 to 9, as the selector shows it) in the\n"
@@ -114,6 +131,9 @@ std::string Usage() {
            std::to_string(Announcer::kOutsideWait.count()) +
            " s.\n"
            "  --stop           stop the announcement going out there\n"
+           "  --rooms NAMES    send the next announcements from this folder only to\n"
+           "                   these rooms (kitchen,shop: their names in Snapcast),\n"
+           "                   or to all\n"
            "  --help           show this help\n"
            "  --version        show the version\n"
            "\n"

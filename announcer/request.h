@@ -11,15 +11,17 @@ namespace announcer {
 
 struct Request {
     enum class Kind {
-        Run,         // no request: the program starts as it always did
-        PlayPreset,  // --play-preset N
-        Stop,        // --stop
-        Help,        // --help
-        Version,     // --version
-        Refused,     // bad input: `error` says why
+        Run,          // no request: the program starts as it always did
+        PlayPreset,   // --play-preset N
+        Stop,         // --stop
+        ChooseRooms,  // --rooms NAME,NAME or --rooms all
+        Help,         // --help
+        Version,      // --version
+        Refused,      // bad input: `error` says why
     };
     Kind kind = Kind::Run;
-    int preset = 0;  // from 0, for PlayPreset
+    int preset = 0;                  // from 0, for PlayPreset
+    std::vector<std::string> rooms;  // for ChooseRooms; empty for every room
     std::string error;
     // Who asks, for the log: "command line", or "timer" when a scheduled
     // service started it (PARLARO_CALLER=timer in its environment).

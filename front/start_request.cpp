@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "announcer/room_choice.h"
 #include "ui/single_instance.h"
 #include "ui/working_folder.h"
 
@@ -49,6 +50,24 @@ int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
     return -1;  // none runs here: this start runs and then plays
 }
 
+// The choice is the folder's, kept on disk: every parlaro working there
+// takes it at its next announcement.
+int ChooseRooms(const announcer::Request& request, bool* folder_entered) {
+    const media::Result entered = EnterWorkingFolder();
+    if (!entered.ok()) {
+        Say(entered.error);
+        return announcer::kExitRefused;
+    }
+    *folder_entered = true;
+    const std::string failed = announcer::ChooseRooms(request.rooms);
+    if (!failed.empty()) {
+        Say(failed);
+        return announcer::kExitRefused;
+    }
+    Say("The next announcements go to " + announcer::RoomsShown(request.rooms) + ".");
+    return announcer::kExitDone;
+}
+
 }  // namespace
 
 void Say(const std::string& text) {
@@ -77,6 +96,8 @@ int AnswerWithoutWindow(const announcer::Request& request, bool* folder_entered)
         case announcer::Request::Kind::PlayPreset:
         case announcer::Request::Kind::Stop:
             return ForwardRequest(request, folder_entered);
+        case announcer::Request::Kind::ChooseRooms:
+            return ChooseRooms(request, folder_entered);
         case announcer::Request::Kind::Run:
             break;
     }

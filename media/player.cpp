@@ -126,7 +126,8 @@ public:
 
     // Sets the stream up, playing nothing yet. Called with the loop lock
     // held; fails (Failure::NoAudio) when the server will not play it.
-    Result Connect(const std::string& name) {
+    // `sink`: the output to play on; empty for the default one.
+    Result Connect(const std::string& name, const std::string& sink) {
         pa_proplist* properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name.c_str());
         stream_ = pa_stream_new_with_proplist(connection_.context(), name.c_str(), &kAskedSpec,
@@ -139,7 +140,8 @@ public:
         const pa_buffer_attr buffer = StreamBuffer();
         const auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_FIX_RATE | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-        if (pa_stream_connect_playback(stream_, nullptr, &buffer, flags, nullptr, nullptr) < 0) {
+        if (pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &buffer,
+                                       flags, nullptr, nullptr) < 0) {
             return NotPlayed();
         }
         const bool settled = connection_.WaitUntil(
@@ -485,22 +487,23 @@ public:
 
     // A new stream named `name`, set up to play, for the parts to be
     // converted to its rate before it begins; nothing plays until then.
-    Result Connect(const std::string& name, std::shared_ptr<Playback>* playback) {
+    Result Connect(const std::string& name, std::shared_ptr<Playback>* playback,
+                   const std::string& sink = "") {
         auto made = std::make_shared<Playback>(*connection_);
         PulseConnection::Lock lock(*connection_);
-        const Result connected = made->Connect(name);
+        const Result connected = made->Connect(name, sink);
         if (connected.ok()) *playback = std::move(made);
         return connected;
     }
 
     // Stops whatever plays and lets `playback` play `parts`. An
-    // announcement (with `levelling`) has other playback make way from now
-    // until its last sample has been heard.
+    // announcement (with `levelling`) on the default output has other
+    // playback make way from now until its last sample has been heard.
     void Begin(std::shared_ptr<Playback> playback, std::vector<SoundReader> parts,
-               std::shared_ptr<Levelling> levelling = nullptr) {
+               std::shared_ptr<Levelling> levelling = nullptr, bool lower_music = false) {
         const unsigned long long play = ++plays_;
         std::function<void()> at_end;
-        if (levelling != nullptr) {
+        if (levelling != nullptr && lower_music) {
             music_.Lower(play);
             at_end = [this, play] { music_.Restore(play); };
         }
@@ -566,6 +569,7 @@ private:
 
 std::mutex output_mutex;
 Output output;
+std::string announcement_sink;  // guarded by output_mutex
 
 }  // namespace
 
@@ -593,7 +597,7 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
     const Result ready = output.Ready();
     if (!ready.ok()) return ready;
     std::shared_ptr<Playback> playback;
-    const Result connected = output.Connect("Announcement", &playback);
+    const Result connected = output.Connect("Announcement", &playback, announcement_sink);
     if (!connected.ok()) return connected;
     const int rate = playback->rate();
     std::vector<SoundReader> parts(3);
@@ -605,11 +609,16 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
     static_cast<void>(parts[0].Open(first_chime, rate, kChannels));
     static_cast<void>(parts[2].Open(second_chime, rate, kChannels));
     auto levelling = std::make_shared<Levelling>(first_chime, message_file.path(), second_chime);
-    output.Begin(std::move(playback), std::move(parts), levelling);
+    output.Begin(std::move(playback), std::move(parts), levelling, announcement_sink.empty());
     const Result heard = output.WaitUntilHeard(kMessagePart, &lock, keep_waiting);
     // Levelled all the same; the operator can mend it for the next one.
     if (heard.ok() && levelling->Clipped()) return Result::Noted(kClipped);
     return heard;
+}
+
+void SetAnnouncementSink(const std::string& sink) {
+    std::lock_guard<std::mutex> lock(output_mutex);
+    announcement_sink = sink;
 }
 
 void StopSound() {

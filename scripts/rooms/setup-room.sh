@@ -47,7 +47,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-client=(snapclient --host "$sender" --port "$port" --hostID "$name" --player pulse)
+client=(snapclient --host "$sender" --port "$port" --hostID "$name" --player "${PARLARO_ROOM_PLAYER:-pulse}")
 [ -z "$sink" ] || client+=(--soundcard "$sink")
 
 case "$command" in

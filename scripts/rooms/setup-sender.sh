@@ -4,12 +4,22 @@
 # already has. Two ways:
 #
 #   several rooms, in sync (Snapcast): the default output becomes a pipe sink
-#   "parlaro_rooms" whose sound snapserver reads and sends to every room's
-#   snapclient (scripts/rooms/setup-room.sh run ...).
-#     setup-sender.sh run ADDRESS [--port PORT] [--buffer MS] [--folder DIR]
-#         loads the pipe sink into the running sound server (once), makes it
-#         the default output and runs snapserver in the foreground, listening
-#         for rooms on ADDRESS (this machine's address on the rooms' network)
+#   "parlaro_rooms", a second pipe sink "parlaro_pages" carries pages for
+#   chosen rooms, and parlaro-rooms-mix (built with parlaro) mixes the two
+#   into one stream for each room, "room_1" .. "room_N", that snapserver
+#   sends to that room's snapclient (scripts/rooms/setup-room.sh run ...).
+#   A paged room hears the page over its music lowered by 26 dB; the others
+#   keep their music. A room's player first joins the stream "unassigned"
+#   and is moved once to a room's stream of its own. snapserver's control
+#   port listens on 127.0.0.1 only.
+#     setup-sender.sh run ADDRESS [--port PORT] [--control-port PORT]
+#                     [--buffer MS] [--rooms N] [--mixer PATH] [--folder DIR]
+#         loads the pipe sinks into the running sound server (once), makes
+#         parlaro_rooms the default output, starts the mixer and runs
+#         snapserver in the foreground, listening for rooms on ADDRESS (this
+#         machine's address on the rooms' network) and for parlaro on
+#         127.0.0.1:1705; --rooms N: streams for up to N rooms (4);
+#         --mixer PATH: the mixer, if not installed or in ../../build
 #     setup-sender.sh install ADDRESS [same options]
 #         writes the user service ~/.config/systemd/user/parlaro-rooms.service
 #         that does "run" at every login, and prints how to start it
@@ -34,41 +44,70 @@ shift 2
 check_address "$address"
 
 port=1704
+control_port=1705
 buffer=1000
+rooms=4
+mixer=""
 folder="${XDG_RUNTIME_DIR:-/tmp}/parlaro-rooms"
 [ "$command" != tunnel ] || port=4713
 while [ $# -gt 0 ]; do
     case "$1" in
     --port) port=$(check_number "$1" "${2:-}" 1 65535); shift 2 ;;
+    --control-port) control_port=$(check_number "$1" "${2:-}" 1 65535); shift 2 ;;
     --buffer) buffer=$(check_number "$1" "${2:-}" 100 10000); shift 2 ;;
+    --rooms) rooms=$(check_number "$1" "${2:-}" 1 32); shift 2 ;;
+    --mixer) mixer=${2:-}; shift 2 ;;
     --folder) folder=${2:-}; shift 2 ;;
     *) usage ;;
     esac
 done
 check_word --folder "$folder"
+[ -z "$mixer" ] || check_word --mixer "$mixer"
 
-# Loads a module with these arguments unless it is loaded with them already,
-# then makes its sink the default output.
-load_sink_once() {  # SINK MODULE ARGS...
-    local sink=$1 module=$2
+# Loads a module with these arguments unless it is loaded with them already;
+# KEY (one of the arguments, such as its sink's name) tells which loaded one
+# it would be. Prints the module's index.
+load_once() {  # KEY MODULE ARGS...
+    local key=$1 module=$2
     shift 2
     local wanted="$*" index arguments
     while IFS=$'\t' read -r index _ arguments; do
         if [ "$arguments" = "$wanted" ]; then
-            pactl set-default-sink "$sink"
+            echo "$index"
             return
         fi
-        # The same sink name with other arguments: replace it.
+        # The same key with other arguments: replace it.
         pactl unload-module "$index"
-    done < <(pactl list short modules | awk -F'\t' -v m="$module" -v s="sink_name=$sink " \
-        '$2 == m && index($3 " ", s) { print }')
-    pactl load-module "$module" "$@" >/dev/null
-    # PipeWire makes the sink a moment after loading the module.
+    done < <(pactl list short modules | awk -F'\t' -v m="$module" -v k="$key " \
+        '$2 == m && index($3 " ", k) { print }')
+    pactl load-module "$module" "$@"
+}
+
+# PipeWire makes a module's sink or stream a moment after loading it.
+retry() {  # COMMAND...
     for _ in $(seq 50); do
-        pactl set-default-sink "$sink" 2>/dev/null && return
+        "$@" 2>/dev/null && return
         sleep 0.1
     done
-    pactl set-default-sink "$sink"
+    "$@"
+}
+
+load_sink_once() {  # SINK MODULE ARGS...
+    local sink=$1
+    load_once "sink_name=$sink" "${@:2}" >/dev/null
+    retry pactl set-default-sink "$sink"
+}
+
+# parlaro-rooms-mix: --mixer PATH, else where parlaro is installed, else in
+# this source tree's build folder.
+find_mixer() {  # GIVEN
+    local found
+    for found in "$1" /usr/local/libexec/parlaro/parlaro-rooms-mix \
+        /usr/libexec/parlaro/parlaro-rooms-mix "$here/../../build/parlaro-rooms-mix"; do
+        [ -n "$found" ] && [ -x "$found" ] && { echo "$found"; return; }
+    done
+    echo "no parlaro-rooms-mix: build parlaro (README) or give --mixer PATH" >&2
+    exit 2
 }
 
 case "$command" in
@@ -76,25 +115,42 @@ run)
     require snapserver snapserver
     require pactl pulseaudio-utils
     mkdir -p "$folder" && chmod 700 "$folder"
-    # snapserver reading the pipe paces the sink, as a sound card would.
-    # (Paced by the system clock instead, use_system_clock_for_timing=yes,
-    # of three announcements one was not heard at all and one came 20 ms
-    # short.)
+    mixer=$(find_mixer "$mixer")
+    # What the desktop plays (music and all, an announcement to every room
+    # too) and the pages for chosen rooms: two pipe sinks, both read by
+    # parlaro-rooms-mix, which writes one pipe for each room (room_1 ..) and
+    # room_0 for rooms not placed yet, every one from the same reads, so the
+    # rooms stay in step. It pages a room by what it mixes into that room's
+    # pipe, and moves each new room once onto a stream of its own, so no
+    # room ever changes stream during a page (docs/rooms.md). snapserver
+    # reading the room pipes paces everything, as a sound card would.
     load_sink_once parlaro_rooms module-pipe-sink sink_name=parlaro_rooms \
-        "file=$folder/fifo" format=s16le rate=48000 channels=2
+        "file=$folder/parlaro_rooms" format=s16le rate=48000 channels=2
+    load_once sink_name=parlaro_pages module-pipe-sink sink_name=parlaro_pages \
+        "file=$folder/parlaro_pages" format=s16le rate=48000 channels=2 >/dev/null
+    sources="source = pipe://$folder/room_0?name=unassigned&mode=read&sampleformat=48000:16:2"$'\n'
+    for number in $(seq "$rooms"); do
+        sources+="source = pipe://$folder/room_$number?name=room_$number&mode=read&sampleformat=48000:16:2"$'\n'
+    done
+    # It ends with snapserver, which this script becomes.
+    "$mixer" "$folder" "$rooms" "$control_port" &
+    for _ in $(seq 50); do [ -S "$folder/control" ] && break; sleep 0.1; done
+    # Rooms and their streams are changed over the control port, which only
+    # this machine can reach; the HTTP port stays closed.
     cat >"$folder/snapserver.conf" <<CONF
-# Written by setup-sender.sh: the rooms' stream only, no control ports.
+# Written by setup-sender.sh: the rooms' streams, the control port on loopback.
 [server]
 datadir = $folder
 [http]
 enabled = false
 [tcp]
-enabled = false
+enabled = true
+bind_to_address = 127.0.0.1
+port = $control_port
 [stream]
 bind_to_address = $address
 port = $port
-source = pipe://$folder/fifo?name=parlaro&mode=read&sampleformat=48000:16:2
-codec = flac
+${sources}codec = flac
 buffer = $buffer
 [logging]
 sink = stderr
@@ -104,7 +160,7 @@ CONF
 install)
     unit="${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/parlaro-rooms.service"
     write_unit "$unit" "parlaro: send the default output to the rooms" \
-        "$here/setup-sender.sh run $address --port $port --buffer $buffer --folder $folder" \
+        "$here/setup-sender.sh run $address --port $port --control-port $control_port --buffer $buffer --rooms $rooms${mixer:+ --mixer $mixer} --folder $folder" \
         "pulseaudio.service pipewire-pulse.service"
     ;;
 tunnel)

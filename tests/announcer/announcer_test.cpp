@@ -17,6 +17,7 @@
 
 #include "announcer/announcer.h"
 #include "announcer/request.h"
+#include "announcer/room_choice.h"
 #include "audio_rig.h"
 #include "microphone.h"
 #include "ui/folder_guard.h"
@@ -492,7 +493,33 @@ const CommandLine kCommandLines[] = {
      Kind::Refused,
      0,
      "Unexpected argument \"--play-preset\": give one request at a time (see parlaro --help)."},
+    {"TwoRooms", {"--rooms", "kitchen,shop"}, Kind::ChooseRooms, 0, ""},
+    {"AllRoomsJoined", {"--rooms=all"}, Kind::ChooseRooms, 0, ""},
+    {"RoomsMissing",
+     {"--rooms"},
+     Kind::Refused,
+     0,
+     "--rooms needs the rooms' names, such as --rooms kitchen,shop, or all."},
+    {"RoomsEmpty",
+     {"--rooms", " , "},
+     Kind::Refused,
+     0,
+     "--rooms needs the rooms' names, such as --rooms kitchen,shop, or all."},
 };
+
+TEST(RoomLists, AreReadAsTheOperatorMeansThem) {
+    const struct {
+        const char* list;
+        std::vector<std::string> rooms;
+    } cases[] = {
+        {"kitchen,shop", {"kitchen", "shop"}},
+        {" kitchen , shop ,", {"kitchen", "shop"}},
+        {"kitchen,kitchen", {"kitchen"}},
+        {"kitchen,all", {}},
+        {"all", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(announcer::RoomsFromList(c.list), c.rooms) << c.list;
+}
 
 INSTANTIATE_TEST_SUITE_P(Announcer, CommandLines, testing::ValuesIn(kCommandLines),
                          [](const testing::TestParamInfo<CommandLine>& info) {

@@ -32,6 +32,7 @@ INSTALLED_FILES = (
     "bin/parlaro-launcher",
     "bin/parlaro-schedule",
     "libexec/parlaro/parlaro-duck",
+    "libexec/parlaro/parlaro-rooms-mix",
     "libexec/parlaro/parlaro-window",
     "share/parlaro/tone_chime1.wav",
     "share/parlaro/tone_chime2.wav",
@@ -44,7 +45,8 @@ INSTALLED_FILES = (
     "share/locale/fr/LC_MESSAGES/parlaro.mo",
 )
 EXECUTABLES = ("bin/parlaro", "bin/parlaro-launcher", "bin/parlaro-schedule",
-               "libexec/parlaro/parlaro-duck", "libexec/parlaro/parlaro-window")
+               "libexec/parlaro/parlaro-duck", "libexec/parlaro/parlaro-rooms-mix",
+               "libexec/parlaro/parlaro-window")
 
 # Libraries the binary links, by the Debian package that dpkg-shlibdeps
 # must find for each.

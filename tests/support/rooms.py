@@ -7,6 +7,7 @@ one clock. Nothing listens on any address but 127.0.0.1, and nothing is
 announced by multicast (no system bus for the engines' zeroconf)."""
 
 import array
+import json
 import os
 import shutil
 import socket
@@ -20,7 +21,9 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ROOM_SCRIPTS = os.path.join(ROOT, "scripts", "rooms")
 SOUND_SERVER = os.path.join(ROOT, "scripts", "sound-server.sh")
 LOOPBACK = "127.0.0.1"
-ROOM_SINKS = ("room1", "room2")
+ROOM_SINKS = ("room1", "room2", "room3")
+# Each room's channel of the sink "heard".
+ROOM_CHANNELS = ("front-left", "front-right", "front-center")
 # What the desktop sends is recorded with a latency no lower than its player
 # asks for: a sink's latency follows the lowest asked of it, its monitor's
 # recordings included, and a tunnel then holds no more than that for the
@@ -76,21 +79,25 @@ class PrivateServer:
 
 class Rooms:
     """The sending desktop (the sound server of this environment) joined to
-    two rooms by `engine`: "snapcast" (both rooms) or "tunnel" (room 1)."""
+    `count` rooms (two or three) by `engine`: "snapcast" (every room) or
+    "tunnel" (room 1)."""
 
-    def __init__(self, engine, settle_seconds=5.0):
+    def __init__(self, engine, settle_seconds=5.0, count=2):
         self.engine = engine
+        self.count = count
+        self.sinks = ROOM_SINKS[:count]
         self.folder = tempfile.mkdtemp(prefix="parlaro-rooms-")
         self.port = free_port()
+        self.control_port = free_port()
         self.clients = {}
         self.processes = []
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.folder}/no-bus")
         self.server = PrivateServer(os.path.join(self.folder, "rooms"), "\n".join([
-            "load-module module-null-sink sink_name=heard channels=2"
-            " channel_map=front-left,front-right",
+            f"load-module module-null-sink sink_name=heard channels={count}"
+            f" channel_map={','.join(ROOM_CHANNELS[:count])}",
             *(f"load-module module-remap-sink sink_name={sink} master=heard channels=1"
               f" channel_map=mono master_channel_map={side} remix=no"
-              for sink, side in zip(ROOM_SINKS, ("front-left", "front-right"))),
+              for sink, side in zip(self.sinks, ROOM_CHANNELS)),
             f"set-default-sink {ROOM_SINKS[0]}", ""]))
         try:
             if engine == "snapcast":
@@ -109,14 +116,21 @@ class Rooms:
             return subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT)
 
     def _start_snapcast(self, settle_seconds):
-        self.processes.append(self._start_logged(
-            "sender", [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
-                       str(self.port), "--folder", os.path.join(self.folder, "sender")],
-            self.env))
+        sender_folder = os.path.join(self.folder, "sender")
+        command = [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
+                   str(self.port), "--control-port", str(self.control_port),
+                   "--folder", sender_folder]
+        # The rooms have visited before: snapserver's server.json has each
+        # player on its room's stream, so none is moved (the sender's mixer
+        # moves a new room once, which the zones tests check).
+        os.makedirs(sender_folder, mode=0o700)
+        with open(os.path.join(sender_folder, "server.json"), "w") as known:
+            json.dump(rooms_known_on_streams(self.count), known)
+        self.processes.append(self._start_logged("sender", command, self.env))
         wait_for(self._port_open, 10, "snapserver did not listen")
-        for number in range(1, len(ROOM_SINKS) + 1):
+        for number in range(1, self.count + 1):
             self.start_room(number)
-        wait_for(lambda: self._room_streams() == len(ROOM_SINKS), 10,
+        wait_for(lambda: self._room_streams() >= self.count, 10,
                  "the rooms' players did not start")
         # A room that has just joined takes a few seconds to fall into step.
         time.sleep(settle_seconds)
@@ -180,9 +194,11 @@ class RoomsCapture:
 
     def __init__(self, rooms, path):
         self.path = path
+        self.channels = rooms.count
         self.address = rooms.server.address
         self.process = subprocess.Popen(
-            ["parecord", "--raw", "--format=s16le", f"--rate={audio.RATE}", "--channels=2",
+            ["parecord", "--raw", "--format=s16le", f"--rate={audio.RATE}",
+             f"--channels={rooms.count}",
              "--latency-msec=20", "-d", "heard.monitor", path],
             env=dict(os.environ, PULSE_SERVER=self.address))
         self.sent = audio.SpeakerCapture(path + ".sent", rooms.default_sink() + ".monitor",
@@ -197,22 +213,25 @@ class RoomsCapture:
 
     def mark(self):
         """Where both recordings are now, for read()."""
-        return (os.path.getsize(self.path) // 4, os.path.getsize(self.sent.path) // 2)
+        return (os.path.getsize(self.path) // (2 * self.channels),
+                os.path.getsize(self.sent.path) // 2)
 
     def read(self, since=(0, 0)):
         """Each room's samples as floats, and what was sent, from the mark
         `since` up to now; the recording goes on."""
         rooms_heard = array.array("h")
+        frame = 2 * self.channels
         with open(self.path, "rb") as f:
-            f.seek(since[0] * 4)
+            f.seek(since[0] * frame)
             data = f.read()
-        rooms_heard.frombytes(data[:len(data) // 4 * 4])
+        rooms_heard.frombytes(data[:len(data) // frame * frame])
         sent = array.array("h")
         with open(self.sent.path, "rb") as f:
             f.seek(since[1] * 2)
             data = f.read()
         sent.frombytes(data[:len(data) // 2 * 2])
-        return ([[s / 32768.0 for s in rooms_heard[channel::2]] for channel in range(2)],
+        return ([[s / 32768.0 for s in rooms_heard[channel::self.channels]]
+                 for channel in range(self.channels)],
                 [s / 32768.0 for s in sent])
 
     def close(self):
@@ -226,3 +245,40 @@ class RoomsCapture:
         """Ends the captures; returns what read() does."""
         self.close()
         return self.read()
+
+
+def snapcast_call(port, method, params=None):
+    """One JSON-RPC call to snapserver's control port; its "result"."""
+    request = {"id": 1, "jsonrpc": "2.0", "method": method}
+    if params is not None:
+        request["params"] = params
+    with socket.create_connection((LOOPBACK, port), timeout=5) as connection:
+        connection.sendall((json.dumps(request) + "\r\n").encode())
+        received = b""
+        while True:
+            chunk = connection.recv(65536)
+            if not chunk:
+                raise RuntimeError(f"snapserver hung up on {method}")
+            received += chunk
+            while b"\n" in received:
+                line, received = received.split(b"\n", 1)
+                answer = json.loads(line)
+                if answer.get("id") == 1:
+                    return answer["result"]
+
+
+def rooms_known_on_streams(count):
+    """snapserver's server.json with room N's player ("roomN") in a group
+    of its own on the stream "room_N", as if it had been put there on an
+    earlier visit: its player starts on that stream, with no switch."""
+    return {"ConfigVersion": 2, "Groups": [
+        {"clients": [{"config": {"instance": 1, "latency": 0, "name": "",
+                                 "volume": {"muted": False, "percent": 100}},
+                      "connected": False,
+                      "host": {"arch": "", "ip": "", "mac": "", "name": "", "os": ""},
+                      "id": f"room{number}", "lastSeen": {"sec": 0, "usec": 0},
+                      "snapclient": {"name": "", "protocolVersion": 1, "version": ""}}],
+         "id": f"group-{number}", "muted": False, "name": "", "stream_id": f"room_{number}"}
+        for number in range(1, count + 1)]}
+
+

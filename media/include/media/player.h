@@ -43,6 +43,11 @@ Result PlaySound(const std::string& path, PlayMode mode);
 Result PlayAnnouncement(const std::string& first_chime, const std::string& message,
                         const std::string& second_chime,
                         const KeepWaiting& keep_waiting = KeepWaiting());
+// Where announcements go from now on: the output named `sink`, with other
+// playback left as it is (that output carries it lowered already, as the
+// rooms' pages' does), or, with "", the default output, other playback on
+// it lowered meanwhile.
+void SetAnnouncementSink(const std::string& sink);
 // Stops whatever is playing, the closing chime of an announcement included.
 // Returns once the sound is cut (it waits for the thread that feeds it);
 // may be called inside keep_waiting.

@@ -1,0 +1,111 @@
+// rooms_paging.cpp: the chosen rooms, kept in the working folder, paged
+// for one announcement.
+#include "announcer/rooms_paging.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "media/player.h"
+#include "media/recording_length.h"
+#include "zones/snapcast_control.h"
+
+namespace announcer {
+
+namespace {
+
+using zones::Clock;
+
+// Snapcast on this machine answers within milliseconds; a page waits this
+// long for it before the announcement goes to every room instead.
+constexpr auto kAskBound = std::chrono::milliseconds(500);
+// How long the music under a page is lowered before the page's first sound.
+constexpr auto kMusicDownFirst = std::chrono::milliseconds(150);
+// How long a page waits for another program's page to end.
+constexpr auto kTurnBound = std::chrono::seconds(30);
+bool IsRoomStream(const std::string& stream) {
+    return stream.rfind("room_", 0) == 0;
+}
+
+}  // namespace
+
+int RoomsControlPort() {
+    const char* chosen = std::getenv("PARLARO_ROOMS_CONTROL_PORT");
+    const int port = chosen != nullptr ? std::atoi(chosen) : 0;
+    return port > 0 && port < 65536 ? port : zones::kControlPort;
+}
+
+std::vector<std::string> KnownRooms() {
+    zones::SnapcastControl control(RoomsControlPort());
+    const auto rooms = control.Rooms(Clock::now() + kAskBound);
+    std::vector<std::string> names;
+    for (const zones::Room& room : rooms.value) names.push_back(room.name);
+    return names;
+}
+
+RoomsPaging::RoomsPaging() = default;
+
+RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive) {
+    const std::vector<std::string> chosen = ChosenRooms();
+    if (chosen.empty()) return {};
+    const std::string toAll =
+        "Snapcast's server does not answer: the announcement went to all rooms.";
+    zones::SnapcastControl control(RoomsControlPort());
+    const auto rooms = control.Rooms(Clock::now() + kAskBound);
+    if (!rooms.ok()) return {true, toAll};
+
+    // A room the sender has not given a stream of its own yet cannot be
+    // paged alone: it is told as missed.
+    std::vector<std::string> streams, missed;
+    for (const std::string& name : chosen) {
+        const auto room = std::find_if(rooms.value.begin(), rooms.value.end(),
+                                       [&](const zones::Room& r) { return r.name == name; });
+        if (room != rooms.value.end() && room->connected && IsRoomStream(room->stream)) {
+            streams.push_back(room->stream);
+        } else {
+            missed.push_back(name);
+        }
+    }
+    if (streams.empty()) {
+        return {false, "None of the chosen rooms answers (" + RoomsShown(missed) +
+                           "): nothing was played."};
+    }
+    const auto paged = pages_.Page(streams, keep_alive, kTurnBound);
+    // Its turn did not come, or the operator gave up waiting.
+    if (!paged.ok() && paged.failure != media::Failure::NoAudio) return {false, paged.error};
+    if (!paged.ok()) return {true, toAll};
+    for (const std::string& stream : paged.value) {
+        for (const zones::Room& room : rooms.value) {
+            if (room.stream == stream) missed.push_back(room.name);
+        }
+    }
+    paging_ = true;
+    media::SetAnnouncementSink(kPagesSink);
+    // The mixer lowers the music at once, but the pages' output may reach
+    // it within milliseconds (PipeWire's pipe sink holds little): the first
+    // chime waits until the music is down.
+    const auto lowered = Clock::now() + kMusicDownFirst;
+    while (Clock::now() < lowered && keep_alive()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (missed.empty()) return {};
+    return {true, "These rooms did not hear the announcement: " + RoomsShown(missed) + "."};
+}
+
+void RoomsPaging::End(const std::vector<std::string>& parts) {
+    if (!paging_) return;
+    paging_ = false;
+    media::SetAnnouncementSink("");
+    // The mixer lowers and raises a room's music where it mixes, before
+    // Snapcast's buffer: the page ends once it has mixed the whole
+    // announcement, timed from its first sample there.
+    double seconds = 0;
+    for (const std::string& part : parts) {
+        const media::ResultWith<double> length = media::ReadSeconds(part);
+        if (length.ok()) seconds += length.value;
+    }
+    pages_.End(std::chrono::milliseconds(std::lround(seconds * 1000)));
+}
+
+}  // namespace announcer

@@ -1,0 +1,60 @@
+// rooms_paging.h: an announcement for the chosen rooms (room_choice.h),
+// when the sender pages rooms through Snapcast (docs/rooms.md); with every
+// room chosen, an announcement goes out as always. For one announcement the
+// announcement is played into the sender's pages output, which its mixer
+// puts over the chosen rooms' music, lowered; the other rooms keep theirs.
+//
+// Threads: the GUI thread only.
+#ifndef PARLARO_ANNOUNCER_ROOMS_PAGING_H
+#define PARLARO_ANNOUNCER_ROOMS_PAGING_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "announcer/room_choice.h"
+#include "media/result.h"
+#include "zones/room_pages.h"
+
+namespace announcer {
+
+// The sender's output that carries the pages (scripts/rooms/setup-sender.sh).
+inline constexpr char kPagesSink[] = "parlaro_pages";
+
+// The rooms Snapcast knows, by name; empty when it is not set up or does
+// not answer within a short bound.
+std::vector<std::string> KnownRooms();
+// Snapcast's control port: $PARLARO_ROOMS_CONTROL_PORT, else the set-up's.
+int RoomsControlPort();
+
+class RoomsPaging {
+public:
+    // What a page came to, before its announcement plays.
+    struct Start {
+        bool play = true;  // false: nothing may be played (`told` says why)
+        std::string told;  // for the operator, or empty
+    };
+
+    RoomsPaging();
+
+    // Pages the chosen rooms, once no other program pages, and sends the
+    // announcement to the pages' output. `keep_alive` is called while
+    // it waits; false gives up. A chosen room that is gone is left out and
+    // named in `told`; with Snapcast not answering, the announcement goes
+    // to every room and `told` says so.
+    Start Begin(const std::function<bool()>& keep_alive);
+    // Once the message has been heard, its closing chime still playing: the
+    // page ends once the sender has mixed the announcement of `parts` (its
+    // files) whole.
+    void End(const std::vector<std::string>& parts);
+    // Between a Begin that switched rooms and its End.
+    bool paging() const { return paging_; }
+
+private:
+    zones::RoomPages pages_;
+    bool paging_ = false;
+};
+
+}  // namespace announcer
+
+#endif  // PARLARO_ANNOUNCER_ROOMS_PAGING_H

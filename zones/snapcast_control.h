@@ -1,0 +1,65 @@
+// Snapcast's control port, as the rooms' pages need it: which rooms there
+// are (Server.GetStatus) and which stream each plays (Group.SetStream, used
+// once for each new room by the sender's mixer). It
+// speaks JSON-RPC over TCP to 127.0.0.1, where the sender's set-up binds the
+// port; every call has a deadline, so a server that hangs holds no one up.
+//
+// Threads: one object per thread.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "media/result.h"
+
+namespace zones {
+
+using Clock = std::chrono::steady_clock;
+
+// The port the sender's set-up (scripts/rooms/setup-sender.sh) gives it.
+inline constexpr int kControlPort = 1705;
+
+// A room is one of Snapcast's groups: usually one room's player; players
+// grouped in Snapcast are paged together.
+struct Room {
+    std::string group;   // Snapcast's id of the group
+    std::string name;    // as the operator knows it
+    std::string stream;  // what it plays now
+    bool connected = false;
+};
+
+class SnapcastControl {
+public:
+    explicit SnapcastControl(int port = kControlPort);
+    ~SnapcastControl();
+    SnapcastControl(const SnapcastControl&) = delete;
+    SnapcastControl& operator=(const SnapcastControl&) = delete;
+
+    // The rooms, in the server's order.
+    media::ResultWith<std::vector<Room>> Rooms(Clock::time_point deadline);
+    // Lets group `group` play stream `stream`.
+    media::Result SetStream(const std::string& group, const std::string& stream,
+                            Clock::time_point deadline);
+
+private:
+    media::Result Connect(Clock::time_point deadline);
+    void Disconnect();
+    // Sends one request and returns the text of its answer's "result";
+    // notifications met on the way are passed over.
+    media::ResultWith<std::string> Call(const std::string& method, const std::string& params,
+                                        Clock::time_point deadline);
+    media::ResultWith<std::string> NextLine(Clock::time_point deadline);
+
+    const int port_;
+    int socket_ = -1;
+    std::string received_;  // read but not yet taken as a line
+    int last_id_ = 0;
+};
+
+// The rooms in the "result" of Server.GetStatus. A room's name is its
+// group's own, else its players' names (each the one set in Snapcast, else
+// its host id, which setup-room.sh's --name sets) joined by "+".
+media::ResultWith<std::vector<Room>> RoomsFromStatus(const std::string& status);
+
+}  // namespace zones

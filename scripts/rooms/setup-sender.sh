@@ -19,7 +19,7 @@
 #         snapserver in the foreground, listening for rooms on ADDRESS (this
 #         machine's address on the rooms' network) and for parlaro on
 #         127.0.0.1:1705; --rooms N: streams for up to N rooms (4);
-#         --mixer PATH: the mixer, if not installed or in ../../build
+#         --mixer PATH: the mixer, if not installed or built in this tree
 #     setup-sender.sh install ADDRESS [same options]
 #         writes the user service ~/.config/systemd/user/parlaro-rooms.service
 #         that does "run" at every login, and prints how to start it
@@ -99,11 +99,13 @@ load_sink_once() {  # SINK MODULE ARGS...
 }
 
 # parlaro-rooms-mix: --mixer PATH, else where parlaro is installed, else in
-# this source tree's build folder.
+# this source tree's build folders (scripts/run-parlaro.sh's, then the
+# tests').
 find_mixer() {  # GIVEN
     local found
     for found in "$1" /usr/local/libexec/parlaro/parlaro-rooms-mix \
-        /usr/libexec/parlaro/parlaro-rooms-mix "$here/../../build/parlaro-rooms-mix"; do
+        /usr/libexec/parlaro/parlaro-rooms-mix "$here/../../build-program/parlaro-rooms-mix" \
+        "$here/../../build/parlaro-rooms-mix"; do
         [ -n "$found" ] && [ -x "$found" ] && { echo "$found"; return; }
     done
     echo "no parlaro-rooms-mix: build parlaro (README) or give --mixer PATH" >&2

@@ -1,13 +1,17 @@
 // application_bus.cpp: org.freedesktop.Application through GIO's GDBus:
 // Activate brings the window forward; ActivateAction carries out the
 // actions "play-preset" (an int32, the preset as the selector shows it) and
-// "stop" through the announcer. Failures are D-Bus errors with a name and a
-// sentence.
+// "stop" through the announcer, and "choose-rooms" (a string, the rooms'
+// names as for --rooms, or "all"). Failures are D-Bus errors with a name
+// and a sentence.
 #include "ui/application_bus.h"
 
 #include <gio/gio.h>
 
 #include <string>
+#include <vector>
+
+#include "announcer/room_choice.h"
 
 namespace {
 
@@ -48,7 +52,7 @@ bool ReadAction(GDBusMethodInvocation* invocation, const char* name, GVariant* p
     }
     if (std::string(name) != "play-preset") {
         const std::string why = "There is no action \"" + std::string(name) +
-                                "\": the actions are play-preset and stop.";
+                                "\": the actions are play-preset, stop and choose-rooms.";
         g_dbus_method_invocation_return_dbus_error(invocation, kErrorUnknownAction, why.c_str());
         return false;
     }
@@ -75,6 +79,31 @@ bool ReadAction(GDBusMethodInvocation* invocation, const char* name, GVariant* p
     return true;
 }
 
+// "choose-rooms": the working folder's choice of rooms, as --rooms keeps
+// it; answered at once.
+void ChooseRooms(GDBusMethodInvocation* invocation, GVariant* parameter) {
+    GVariant* value =
+        g_variant_n_children(parameter) == 1 ? g_variant_get_child_value(parameter, 0) : nullptr;
+    GVariant* list = value != nullptr ? g_variant_get_variant(value) : nullptr;
+    const bool text = list != nullptr && g_variant_is_of_type(list, G_VARIANT_TYPE_STRING);
+    const std::string given = text ? g_variant_get_string(list, nullptr) : "";
+    if (list != nullptr) g_variant_unref(list);
+    if (value != nullptr) g_variant_unref(value);
+    const std::vector<std::string> rooms = announcer::RoomsFromList(given);
+    if (!text || (rooms.empty() && given.find("all") == std::string::npos)) {
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, kErrorBadParameter,
+            "choose-rooms takes one string, the rooms' names such as 'kitchen,shop', or 'all'.");
+        return;
+    }
+    const std::string failed = announcer::ChooseRooms(rooms);
+    if (!failed.empty()) {
+        g_dbus_method_invocation_return_dbus_error(invocation, kErrorRefused, failed.c_str());
+        return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
 void OnMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* actions = static_cast<ApplicationActions*>(data);
@@ -87,6 +116,11 @@ void OnMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     const gchar* name = nullptr;
     GVariant* parameter = nullptr;
     g_variant_get(parameters, "(&s@av@a{sv})", &name, &parameter, nullptr);
+    if (std::string(name) == "choose-rooms") {
+        ChooseRooms(invocation, parameter);
+        g_variant_unref(parameter);
+        return;
+    }
     announcer::OutsideCall call;
     const bool read = ReadAction(invocation, name, parameter, &call);
     g_variant_unref(parameter);

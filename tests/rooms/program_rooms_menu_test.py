@@ -1,7 +1,8 @@
 """Choosing the rooms in the window: the real parlaro binary, right-clicked
 as an operator would, with Snapcast carrying the desktop's output to three
 rooms on 127.0.0.1. The menu lists "All rooms" and each room by the name
-Snapcast knows, the choice ticked; a pick is kept for the working folder.
+Snapcast knows, the choice ticked; a pick is kept for the working folder,
+and so is a choice made over the session bus.
 Without Snapcast no menu appears. Menus are read through the accessibility
 bus."""
 
@@ -84,6 +85,18 @@ class RoomsMenuTest(unittest.TestCase):
             next(item for item in items if item.name == pick).queryAction().doAction(0)
             self.assertTrue(desktop.wait_for(lambda: self.chosen() == kept, 3.0),
                             f"after {pick}: {self.chosen()!r}")
+
+        # From outside, over the session bus, as a script or another system
+        # would choose: kept the same way, and ticked in the menu.
+        desktop.run("gapplication", "action", "io.github.parlaro.Parlaro", "choose-rooms",
+                    "'room3,room1'")
+        self.assertEqual(self.chosen(), "room3\nroom1\n")
+        time.sleep(0.5)
+        items = self.menu_items()
+        self.assertIsNotNone(items, "no menu after the choice from the bus")
+        self.assertEqual(sorted(name for name, checked in self.shown(items) if checked),
+                         ["room1", "room3"])
+        self.close_menu()
 
     def test_without_snapcast_a_right_click_shows_nothing(self):
         self.start(rooms.free_port())

@@ -233,6 +233,9 @@ class OutsideCallTest(audio.SpeechTestCase):
               "org.freedesktop.Application.ActivateAction", "play-preset", "[<3>, <4>]", "{}"],
              1, "Error.BadParameter: play-preset takes one int32"),
             (bus("play-preset", "5"), 1, "Error.Refused: No message stored in this preset!"),
+            (bus("choose-rooms"), 1, "Error.BadParameter: choose-rooms takes one string"),
+            (bus("choose-rooms", "3"), 1, "Error.BadParameter: choose-rooms takes one string"),
+            (bus("choose-rooms", "' , '"), 1, "Error.BadParameter: choose-rooms takes one string"),
         )
         self.start_program()
         speaker = self.capture()

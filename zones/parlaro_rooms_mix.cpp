@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -56,7 +57,7 @@ constexpr size_t kBlockBytes = kSamplesPerBlock * sizeof(int16_t);
 // Under a page, as the desktop's own ducking lowers music.
 const double kMusicUnderPage = std::pow(10.0, -26.0 / 20.0);
 
-constexpr int kWaitForRestMs = 20;
+constexpr int kWaitForRestMs = 100;
 constexpr int kBlockMs = 10;
 // Below -60 dBFS: a page's sound has not begun.
 constexpr int kQuiet = 32;
@@ -75,16 +76,28 @@ public:
     explicit Input(int pipe) : pipe_(pipe) {}
     int pipe() const { return pipe_; }
 
-    // The next block. A block that has partly come is waited for a little
-    // (the sink writes in pieces of its own size): padded at once, it would
-    // put a gap into the sound. What has not come by then is silence, as is
-    // a whole block when nothing has come (the sink is suspended).
+    // The next block. While the sink is flowing, a block that has not come
+    // whole is waited for, up to `wait_ms` (a sink writes in pieces of its
+    // own size, and PipeWire's now and then late): each room's pipe holds a
+    // third of a second, so waiting costs the rooms nothing, where a block
+    // padded at once would put a gap into the sound. What has not come by
+    // then is silence, and the sink counts as stopped (suspended at rest):
+    // its next blocks are silence at once, until it flows again.
     Block Next(int wait_ms) {
         ReadWhatIsThere();
-        if (!pending_.empty() && pending_.size() < kBlockBytes) {
-            pollfd more = {pipe_, POLLIN, 0};
-            if (poll(&more, 1, wait_ms) > 0) ReadWhatIsThere();
+        if (flowing_ && pending_.size() < kBlockBytes) {
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd more = {pipe_, POLLIN, 0};
+                if (left.count() <= 0 || poll(&more, 1, left.count()) <= 0) break;
+                ReadWhatIsThere();
+                if (pending_.size() >= kBlockBytes) break;
+            }
         }
+        flowing_ = pending_.size() >= kBlockBytes;
         Block block{};
         const size_t taken = std::min(pending_.size(), kBlockBytes);
         std::memcpy(block.data(), pending_.data(), taken);
@@ -104,6 +117,7 @@ private:
 
     const int pipe_;
     std::vector<char> pending_;
+    bool flowing_ = false;  // its last block came whole
 };
 
 int OpenFifo(const std::string& path, int flags) {
@@ -321,8 +335,6 @@ int main(int argc, char** argv) {
     }
     for (;;) {
         if (std::none_of(rooms.begin(), rooms.end(), [](const Room& r) { return r.pending; })) {
-            // Each room's pipe holds a third of a second: waiting a little
-            // for the rest of a block costs the rooms nothing.
             const Block heard_music = music.Next(kWaitForRestMs);
             const Block heard_pages = pages_in.Next(kWaitForRestMs);
             for (int number = 0; number <= room_count; ++number) {

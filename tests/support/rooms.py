@@ -119,7 +119,7 @@ class Rooms:
         sender_folder = os.path.join(self.folder, "sender")
         command = [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
                    str(self.port), "--control-port", str(self.control_port),
-                   "--folder", sender_folder]
+                   "--folder", sender_folder, "--rooms", str(self.count)]
         # The rooms have visited before: snapserver's server.json has each
         # player on its room's stream, so none is moved (the sender's mixer
         # moves a new room once, which the zones tests check).

@@ -9,6 +9,7 @@
 
 #include "media/player.h"
 #include "media/recording_length.h"
+#include "zones/room_assigner.h"
 #include "zones/snapcast_control.h"
 
 namespace announcer {
@@ -24,9 +25,6 @@ constexpr auto kAskBound = std::chrono::milliseconds(500);
 constexpr auto kMusicDownFirst = std::chrono::milliseconds(150);
 // How long a page waits for another program's page to end.
 constexpr auto kTurnBound = std::chrono::seconds(30);
-bool IsRoomStream(const std::string& stream) {
-    return stream.rfind("room_", 0) == 0;
-}
 
 }  // namespace
 
@@ -61,7 +59,7 @@ RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive) {
     for (const std::string& name : chosen) {
         const auto room = std::find_if(rooms.value.begin(), rooms.value.end(),
                                        [&](const zones::Room& r) { return r.name == name; });
-        if (room != rooms.value.end() && room->connected && IsRoomStream(room->stream)) {
+        if (room != rooms.value.end() && room->connected && zones::IsRoomStream(room->stream)) {
             streams.push_back(room->stream);
         } else {
             missed.push_back(name);

@@ -153,10 +153,6 @@ void MixInto(Room& room, const Block& music, const Block& pages, bool paged) {
     room.pending = true;
 }
 
-std::string RoomName(int number) {
-    return "room_" + std::to_string(number);
-}
-
 class Pages {
 public:
     Pages(const std::string& path, int rooms) : rooms_(rooms) {
@@ -257,7 +253,7 @@ private:
             } else if (command == "status") {
                 std::string answer = "paging";
                 for (int number = 1; number <= rooms_; ++number) {
-                    if (Paged(RoomName(number))) answer += " " + RoomName(number);
+                    if (Paged(zones::RoomStream(number))) answer += " " + zones::RoomStream(number);
                 }
                 Reply(holder, answer);
             }
@@ -266,7 +262,7 @@ private:
 
     bool IsRoom(const std::string& name) const {
         for (int number = 1; number <= rooms_; ++number) {
-            if (name == RoomName(number)) return true;
+            if (name == zones::RoomStream(number)) return true;
         }
         return false;
     }
@@ -321,7 +317,7 @@ int main(int argc, char** argv) {
     std::vector<Room> rooms(room_count + 1);
     for (int number = 0; number <= room_count; ++number) {
         Room& room = rooms[number];
-        room.pipe = OpenFifo(folder + "/room_" + std::to_string(number), O_RDWR | O_NONBLOCK);
+        room.pipe = OpenFifo(folder + "/" + zones::RoomStream(number), O_RDWR | O_NONBLOCK);
         if (room.pipe < 0) {
             std::cerr << "parlaro-rooms-mix: cannot open room " << number
                       << "'s pipe: " << std::strerror(errno) << "\n";
@@ -339,7 +335,7 @@ int main(int argc, char** argv) {
             const Block heard_pages = pages_in.Next(kWaitForRestMs);
             for (int number = 0; number <= room_count; ++number) {
                 MixInto(rooms[number], heard_music, heard_pages,
-                        number > 0 && pages.Paged(RoomName(number)));
+                        number > 0 && pages.Paged(zones::RoomStream(number)));
             }
             pages.Mixed(heard_pages);
         }

@@ -7,13 +7,13 @@
 
 namespace zones {
 
-namespace {
-
 std::string RoomStream(int number) {
     return "room_" + std::to_string(number);
 }
 
-}  // namespace
+bool IsRoomStream(const std::string& stream) {
+    return stream.rfind("room_", 0) == 0;
+}
 
 std::map<std::string, std::string> RoomMoves(const std::vector<Room>& rooms, int count,
                                              const std::map<std::string, std::string>& before) {

@@ -19,6 +19,11 @@ namespace zones {
 // The stream that new players join, fed like a room that is never paged.
 inline constexpr char kUnassignedStream[] = "unassigned";
 
+// Room `number`'s stream (and its pipe at the sender): "room_1" ..
+std::string RoomStream(int number);
+// Whether `stream` is a room's own, which the sender's mixer pages.
+bool IsRoomStream(const std::string& stream);
+
 // The moves (group -> stream) that leave each group on a stream "room_1"
 // .. "room_<count>" of its own. `before` is each group's stream as last
 // seen: of two groups on one stream, the one seen there before stays. A

@@ -74,6 +74,24 @@ RoomPages::~RoomPages() {
 media::ResultWith<std::vector<std::string>> RoomPages::Page(
     const std::vector<std::string>& streams, const std::function<bool()>& keep_waiting,
     Clock::duration bound) {
+    const auto deadline = Clock::now() + bound;
+    // Waiting for this program's page before to end, or for another
+    // program's, keeps the caller alive and gives up the same way.
+    const auto wait_once = [&]() -> std::optional<media::FailedResult> {
+        if (keep_waiting && !keep_waiting()) {
+            return media::Result::Failed(media::Failure::Stopped, "");
+        }
+        if (Clock::now() >= deadline) {
+            return media::Result::Failed(media::Failure::Usage,
+                                         "Another announcement to the rooms went on too long: "
+                                         "nothing was played.");
+        }
+        std::this_thread::sleep_for(kSlice);
+        return std::nullopt;
+    };
+    while (ending_.joinable() && !ended_) {
+        if (const auto gave_up = wait_once()) return *gave_up;
+    }
     if (ending_.joinable()) ending_.join();
     EndNow();
     sockaddr_un address{};
@@ -88,19 +106,11 @@ media::ResultWith<std::vector<std::string>> RoomPages::Page(
             media::Failure::NoAudio,
             "The rooms could not be chosen: " + PageLockFile() + ": " + std::strerror(errno));
     }
-    const auto deadline = Clock::now() + bound;
     while (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-        if (keep_waiting && !keep_waiting()) {
+        if (const auto gave_up = wait_once()) {
             EndNow();
-            return media::Result::Failed(media::Failure::Stopped, "");
+            return *gave_up;
         }
-        if (Clock::now() >= deadline) {
-            EndNow();
-            return media::Result::Failed(media::Failure::Usage,
-                                         "Another announcement to the rooms went on too long: "
-                                         "nothing was played.");
-        }
-        std::this_thread::sleep_for(kSlice);
     }
 
     connection_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -141,9 +151,11 @@ void RoomPages::End(std::chrono::milliseconds sound) {
     }
     // The mixer says when; were it to hang, the page would end anyway.
     const auto bound = Clock::now() + sound + kEndBound;
+    ended_ = false;
     ending_ = std::thread([this, bound] {
         ReadLine(connection_, bound);
         EndNow();
+        ended_ = true;
     });
 }
 

@@ -8,6 +8,7 @@
 // end of a page, timed by Restore, on a thread of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -33,11 +34,11 @@ public:
     RoomPages& operator=(const RoomPages&) = delete;
 
     // Pages the rooms' streams `streams` ("room_1" ..), once no other
-    // program pages (it waits its turn). `keep_waiting` is called every few
-    // milliseconds meanwhile; false gives up (Stopped), and so does `bound`
-    // passing (Usage, a sentence for the operator). Returns
-    // the streams the mixer has no room for. Fails when the mixer does not
-    // answer: then no room is paged.
+    // program pages, nor its own page before (it waits its turn).
+    // `keep_waiting` is called every few milliseconds meanwhile; false gives
+    // up (Stopped), and so does `bound` passing (Usage, a sentence for the
+    // operator). Returns the streams the mixer has no room for. Fails when
+    // the mixer does not answer: then no room is paged.
     media::ResultWith<std::vector<std::string>> Page(const std::vector<std::string>& streams,
                                                      const std::function<bool()>& keep_waiting,
                                                      Clock::duration bound);
@@ -52,7 +53,8 @@ private:
     const std::string socket_path_;
     int lock_ = -1;
     int connection_ = -1;
-    std::thread ending_;
+    std::thread ending_;             // ends the page once the mixer says so
+    std::atomic<bool> ended_{true};  // that thread is done
 };
 
 // The lock a page holds: one for the desktop's user.

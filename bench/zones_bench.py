@@ -51,8 +51,7 @@ class Rig:
         print(chosen.stderr.strip())
         self.program = None
         self.capture = rooms.RoomsCapture(self.rooms, self.path("..rooms.raw"))
-        # Starting the recording restarts the rooms' output: their players
-        # move now and then for some seconds after.
+        # The music has reached every room and is steady there.
         if not heard.wait_until_steady(self.capture):
             print("the rooms' music was not steady before the pages")
 

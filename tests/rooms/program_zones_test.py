@@ -55,8 +55,7 @@ class ZonesTest(unittest.TestCase):
         cls.start_program()
         cls.chosen = cls.call("--rooms", "room1,room2")
         # The music reaches the rooms and is steady there before anything is
-        # judged: starting the recording restarts the rooms' output, which
-        # moves their players now and then for some seconds after.
+        # judged.
         cls.steady = heard.wait_until_steady(cls.capture)
 
     @classmethod

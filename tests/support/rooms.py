@@ -12,6 +12,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -29,6 +30,14 @@ ROOM_CHANNELS = ("front-left", "front-right", "front-center")
 # recordings included, and a tunnel then holds no more than that for the
 # room, too little on a busy machine.
 SENT_CAPTURE_LATENCY_MSEC = 250
+# The rooms count as in step when a click reaches them this close together
+# (snapclient keeps them within a millisecond or two).
+IN_STEP_SECONDS = 0.005
+IN_STEP_TRIES = 4
+CLICK_HZ = 3000
+# From the click until every room has played it: Snapcast's 1 s buffer and
+# the pipes on the way.
+CLICK_HEARD_SECONDS = 2.5
 
 
 def free_port():
@@ -92,14 +101,24 @@ class Rooms:
         self.clients = {}
         self.processes = []
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.folder}/no-bus")
-        self.server = PrivateServer(os.path.join(self.folder, "rooms"), "\n".join([
-            f"load-module module-null-sink sink_name=heard channels={count}"
-            f" channel_map={','.join(ROOM_CHANNELS[:count])}",
-            *(f"load-module module-remap-sink sink_name={sink} master=heard channels=1"
-              f" channel_map=mono master_channel_map={side} remix=no"
-              for sink, side in zip(self.sinks, ROOM_CHANNELS)),
-            f"set-default-sink {ROOM_SINKS[0]}", ""]))
+        self.server = PrivateServer(os.path.join(self.folder, "rooms"),
+                                    f"load-module module-null-sink sink_name=heard channels={count}"
+                                    f" channel_map={','.join(ROOM_CHANNELS[:count])}\n")
         try:
+            # "heard" delivers promptly before the rooms' sinks are made on it
+            # and any room plays: restarting it under the rooms' players (as a
+            # recording of its own would) moves their sound card's latency,
+            # and each player then jumps by a few milliseconds to fall into
+            # step again, seconds later, in the middle of what is judged.
+            subprocess.run([SOUND_SERVER, "keep-sinks-prompt", "heard"], check=True, timeout=10,
+                           env=dict(os.environ, PULSE_SERVER=self.server.address))
+            for sink, side in zip(self.sinks, ROOM_CHANNELS):
+                made = pactl(self.server.address, "load-module", "module-remap-sink",
+                             f"sink_name={sink}", "master=heard", "channels=1",
+                             "channel_map=mono", f"master_channel_map={side}", "remix=no")
+                if made.returncode != 0:
+                    raise RuntimeError(f"the room's sink {sink} was not made: {made.stderr}")
+            pactl(self.server.address, "set-default-sink", ROOM_SINKS[0])
             if engine == "snapcast":
                 self._start_snapcast(settle_seconds)
             elif engine == "tunnel":
@@ -134,6 +153,48 @@ class Rooms:
                  "the rooms' players did not start")
         # A room that has just joined takes a few seconds to fall into step.
         time.sleep(settle_seconds)
+        # Now and then a player misjudges its speaker's latency as it starts
+        # (by some 140 ms) and plays that much apart from the others for as
+        # long as it runs: the players start again until they are in step.
+        for _ in range(IN_STEP_TRIES):
+            if self._rooms_in_step():
+                return
+            print("the rooms' players were not in step: starting them again", file=sys.stderr)
+            for number in range(1, self.count + 1):
+                self.stop_room(number)
+                self.start_room(number)
+            wait_for(lambda: self._room_streams() >= self.count, 10,
+                     "the rooms' players did not start again")
+            time.sleep(max(settle_seconds, 2.0))
+        raise RuntimeError(f"the rooms' players were not in step after {IN_STEP_TRIES} starts")
+
+    def _rooms_in_step(self):
+        """Whether every room hears a click played on the desktop within
+        IN_STEP_SECONDS of the others."""
+        path = os.path.join(self.folder, "in-step.raw")
+        click = os.path.join(self.folder, "click.wav")
+        if not os.path.exists(click):
+            audio.make_tone(click, CLICK_HZ, 0.05)
+        recording = subprocess.Popen(
+            ["parecord", "--raw", "--format=s16le", f"--rate={audio.RATE}",
+             f"--channels={self.count}", "--latency-msec=20", "-d", "heard.monitor", path],
+            env=dict(os.environ, PULSE_SERVER=self.server.address))
+        try:
+            time.sleep(0.3)
+            subprocess.run(["paplay", click], check=True, timeout=10)
+            time.sleep(CLICK_HEARD_SECONDS)
+        finally:
+            recording.terminate()
+            recording.wait(timeout=10)
+        samples = array.array("h")
+        with open(path, "rb") as f:
+            data = f.read()
+        samples.frombytes(data[:len(data) // (2 * self.count) * 2 * self.count])
+        starts = [next((i for i, s in enumerate(samples[channel::self.count]) if abs(s) > 3000),
+                       None) for channel in range(self.count)]
+        if None in starts:
+            return False
+        return (max(starts) - min(starts)) / audio.RATE <= IN_STEP_SECONDS
 
     def start_room(self, number):
         """Runs room `number`'s player, as its machine would."""
@@ -203,11 +264,7 @@ class RoomsCapture:
             env=dict(os.environ, PULSE_SERVER=self.address))
         self.sent = audio.SpeakerCapture(path + ".sent", rooms.default_sink() + ".monitor",
                                          latency_msec=SENT_CAPTURE_LATENCY_MSEC)
-        # The null sink hands out 2 s blocks until it is restarted while a
-        # short-latency capture runs.
-        time.sleep(0.2)
-        subprocess.run([SOUND_SERVER, "restart-sinks", "heard"], timeout=10,
-                       env=dict(os.environ, PULSE_SERVER=self.address))
+        # "heard" already delivers promptly (Rooms keeps it so).
         wait_for(lambda: os.path.exists(path) and os.path.getsize(path) >= audio.RATE, 5,
                  "nothing was recorded from the rooms")
 

@@ -91,9 +91,9 @@ def seconds_until_music_steady(samples):
 
 def wait_until_steady(capture, seconds=3.0, limit=30.0):
     """Waits until every room has played its music steady (within
-    STEADY_DB, no silence) for `seconds`, at most `limit`: starting the
-    recording restarts the rooms' output, which moves their players for
-    some seconds after. Returns whether they became steady."""
+    STEADY_DB, no silence) for `seconds`, at most `limit`: the music has
+    reached every room and nothing on the way is still starting. Returns
+    whether they became steady."""
     end = time.monotonic() + limit
     while time.monotonic() < end:
         since = capture.mark()

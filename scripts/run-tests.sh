@@ -89,17 +89,17 @@ run_ctest build-long pulseaudio 900 --test-dir build --timeout 600 -L "$long_run
 # real program and in-process, the cases without a microphone or output, and
 # the microphone removed mid-recording and what is heard from the start
 # command on; the rooms, reached through PipeWire's
-# own tunnel and pipe sinks, and the announcer paging chosen rooms through
-# the sender's mixer (what the rooms hear of it, program_zones, is measured
-# on PipeWire by hand: docs/rooms.md); and what the loudspeakers give out, music beside
-# it included; calls from outside, from the command line and the bus.
-announcement_tests='program_announcements|program_rooms|AnnouncerRoomsTest\.'
+# own tunnel and pipe sinks, and chosen rooms paged through the sender's
+# mixer, as the announcer and as the rooms hear it; and what the
+# loudspeakers give out, music beside it included; calls from outside, from
+# the command line and the bus.
+announcement_tests='program_announcements|program_rooms|program_zones|AnnouncerRoomsTest\.'
 announcement_tests+='|controller_without_|microphone_removed_'
 announcement_tests+='|program_microphone|Presses/RecordingStart'
 announcement_tests+='|StateTable|program_loudness|Ducking|NewStreamWhileLowered'
 announcement_tests+='|ControllerTest\.(EachEntry|PresetGoes)|AnnouncementTest\.|Microphone\.RecordsWhat'
 announcement_tests+='|ReadyInput\.|Clicks/RecordingStart|program_outside_calls|AnnouncerTest\.'
-run_ctest build-pipewire pipewire 720 --test-dir build --timeout 300 -R "$announcement_tests"
+run_ctest build-pipewire pipewire 900 --test-dir build --timeout 300 -R "$announcement_tests"
 
 # The window's geometry again under GNOME's window manager, whose title bar is
 # taller than openbox's, at every text scale.

@@ -35,6 +35,7 @@ SENT_CAPTURE_LATENCY_MSEC = 250
 IN_STEP_SECONDS = 0.005
 IN_STEP_TRIES = 4
 CLICK_HZ = 3000
+CLICK_LEVEL = 3000 / 32768  # where the click begins
 # From the click until every room has played it: Snapcast's 1 s buffer and
 # the pipes on the way.
 CLICK_HEARD_SECONDS = 2.5
@@ -62,6 +63,27 @@ def pactl(address, *args):
     if address:
         env["PULSE_SERVER"] = address
     return subprocess.run(["pactl", *args], env=env, capture_output=True, text=True, timeout=10)
+
+
+def record_rooms(address, count, path):
+    """Records every room, one channel each, from the rooms' server at
+    `address` into `path` (raw); the recording runs until it is ended."""
+    return subprocess.Popen(
+        ["parecord", "--raw", "--format=s16le", f"--rate={audio.RATE}", f"--channels={count}",
+         "--latency-msec=20", "-d", "heard.monitor", path],
+        env=dict(os.environ, PULSE_SERVER=address))
+
+
+def read_rooms(path, count, since=0):
+    """Each room's samples as floats from a recording of record_rooms(),
+    from frame `since` on."""
+    samples = array.array("h")
+    frame = 2 * count
+    with open(path, "rb") as f:
+        f.seek(since * frame)
+        data = f.read()
+    samples.frombytes(data[:len(data) // frame * frame])
+    return [[s / 32768.0 for s in samples[channel::count]] for channel in range(count)]
 
 
 class PrivateServer:
@@ -175,10 +197,7 @@ class Rooms:
         click = os.path.join(self.folder, "click.wav")
         if not os.path.exists(click):
             audio.make_tone(click, CLICK_HZ, 0.05)
-        recording = subprocess.Popen(
-            ["parecord", "--raw", "--format=s16le", f"--rate={audio.RATE}",
-             f"--channels={self.count}", "--latency-msec=20", "-d", "heard.monitor", path],
-            env=dict(os.environ, PULSE_SERVER=self.server.address))
+        recording = record_rooms(self.server.address, self.count, path)
         try:
             time.sleep(0.3)
             subprocess.run(["paplay", click], check=True, timeout=10)
@@ -186,12 +205,8 @@ class Rooms:
         finally:
             recording.terminate()
             recording.wait(timeout=10)
-        samples = array.array("h")
-        with open(path, "rb") as f:
-            data = f.read()
-        samples.frombytes(data[:len(data) // (2 * self.count) * 2 * self.count])
-        starts = [next((i for i, s in enumerate(samples[channel::self.count]) if abs(s) > 3000),
-                       None) for channel in range(self.count)]
+        starts = [next((i for i, sample in enumerate(samples) if abs(sample) > CLICK_LEVEL), None)
+                  for samples in read_rooms(path, self.count)]
         if None in starts:
             return False
         return (max(starts) - min(starts)) / audio.RATE <= IN_STEP_SECONDS
@@ -257,11 +272,7 @@ class RoomsCapture:
         self.path = path
         self.channels = rooms.count
         self.address = rooms.server.address
-        self.process = subprocess.Popen(
-            ["parecord", "--raw", "--format=s16le", f"--rate={audio.RATE}",
-             f"--channels={rooms.count}",
-             "--latency-msec=20", "-d", "heard.monitor", path],
-            env=dict(os.environ, PULSE_SERVER=self.address))
+        self.process = record_rooms(self.address, rooms.count, path)
         self.sent = audio.SpeakerCapture(path + ".sent", rooms.default_sink() + ".monitor",
                                          latency_msec=SENT_CAPTURE_LATENCY_MSEC)
         # "heard" already delivers promptly (Rooms keeps it so).
@@ -276,19 +287,12 @@ class RoomsCapture:
     def read(self, since=(0, 0)):
         """Each room's samples as floats, and what was sent, from the mark
         `since` up to now; the recording goes on."""
-        rooms_heard = array.array("h")
-        frame = 2 * self.channels
-        with open(self.path, "rb") as f:
-            f.seek(since[0] * frame)
-            data = f.read()
-        rooms_heard.frombytes(data[:len(data) // frame * frame])
         sent = array.array("h")
         with open(self.sent.path, "rb") as f:
             f.seek(since[1] * 2)
             data = f.read()
         sent.frombytes(data[:len(data) // 2 * 2])
-        return ([[s / 32768.0 for s in rooms_heard[channel::self.channels]]
-                 for channel in range(self.channels)],
+        return (read_rooms(self.path, self.channels, since[0]),
                 [s / 32768.0 for s in sent])
 
     def close(self):

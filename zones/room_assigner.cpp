@@ -7,12 +7,18 @@
 
 namespace zones {
 
+namespace {
+
+constexpr char kRoomStreamPrefix[] = "room_";
+
+}  // namespace
+
 std::string RoomStream(int number) {
-    return "room_" + std::to_string(number);
+    return kRoomStreamPrefix + std::to_string(number);
 }
 
 bool IsRoomStream(const std::string& stream) {
-    return stream.rfind("room_", 0) == 0;
+    return stream.rfind(kRoomStreamPrefix, 0) == 0;
 }
 
 std::map<std::string, std::string> RoomMoves(const std::vector<Room>& rooms, int count,

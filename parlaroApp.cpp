@@ -50,14 +50,13 @@ bool BringForward() {
 }
 
 // Carries out a request line from a later start in this folder, on the GUI
-// thread, and answers it from there.
-void CarryOutRequest(const std::string& line,
-                     std::function<void(bool ok, const std::string& text)> answer) {
-    wxTheApp->CallAfter([line, answer] {
-        const announcer::Request request = announcer::ParseRequestLine(line);
+// thread once its events are served, and answers it from there.
+void CarryOutRequest(FolderCall asked) {
+    wxTheApp->CallAfter([asked] {
+        const announcer::Request request = announcer::ParseRequestLine(asked.line);
         auto* frame = wxDynamicCast(wxTheApp->GetTopWindow(), parlaroFrm);
         if (request.kind == announcer::Request::Kind::Refused || frame == nullptr) {
-            answer(false, frame == nullptr ? "parlaro is closing." : request.error);
+            asked.answer(false, frame == nullptr ? "parlaro is closing." : request.error);
             return;
         }
         announcer::OutsideCall call;
@@ -66,7 +65,14 @@ void CarryOutRequest(const std::string& line,
                           : announcer::OutsideCall::Action::PlayPreset;
         call.preset = request.preset;
         call.caller = request.caller;
-        call.reply = [answer](const announcer::Answer& said) { answer(said.ok, said.text); };
+        // A line of an older start carries no deadline: its wait counts
+        // from its arrival.
+        call.deadline = request.until.value_or(asked.arrived + announcer::Announcer::kOutsideWait);
+        call.gone = asked.gone;
+        call.taken = asked.taken;
+        call.reply = [answer = asked.answer](const announcer::Answer& said) {
+            answer(said.ok, said.text);
+        };
         frame->CallFromOutside(std::move(call));
     });
 }
@@ -103,15 +109,18 @@ bool parlaroFrmApp::OnInit() {
     // since main asked.
     const bool requested = startRequest.kind == announcer::Request::Kind::PlayPreset;
     std::string answer;
-    const FolderClaim claim =
-        ClaimWorkingFolder(FolderOwner{BringForward, CarryOutRequest},
-                           requested ? announcer::RequestLine(startRequest) : "", &answer);
+    announcer::Request forwarded = startRequest;
+    forwarded.until = announcer::Announcer::Clock::now() + announcer::Announcer::kOutsideWait;
+    const FolderClaim claim = ClaimWorkingFolder(FolderOwner{BringForward, CarryOutRequest},
+                                                 requested ? announcer::RequestLine(forwarded) : "",
+                                                 &answer, *forwarded.until);
     if (claim != FolderClaim::Ours) {
         if (claim == FolderClaim::OtherStaysHidden && !requested) {
             ShowMessage(wxT("parlaro is already running in this folder."));
         }
         if (requested) {
-            Say(answer.empty() ? "parlaro runs in this folder but gave no answer." : answer);
+            Say(claim == FolderClaim::OtherStaysHidden || answer.empty() ? NoAnswerInTime()
+                                                                         : answer);
             endStatus =
                 claim == FolderClaim::OtherDidIt ? announcer::kExitDone : announcer::kExitRefused;
         }

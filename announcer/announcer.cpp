@@ -35,11 +35,19 @@ private:
     Announcer* announcer_;
 };
 
-// Marks an operation as running, so that no call from outside starts inside it.
+// Marks an operation as running, so that no call from outside starts inside
+// it. The boxes it told are shown as it ends.
 class Announcer::StepScope {
 public:
     explicit StepScope(Announcer* announcer) : announcer_(announcer) { ++announcer_->depth_; }
-    ~StepScope() { --announcer_->depth_; }
+    ~StepScope() {
+        if (--announcer_->depth_ != 0) return;
+        while (!announcer_->boxes_.empty()) {
+            const std::string text = std::move(announcer_->boxes_.front());
+            announcer_->boxes_.pop_front();
+            announcer_->listener_.ShowMessage(text);
+        }
+    }
 
 private:
     Announcer* announcer_;
@@ -212,28 +220,47 @@ void Announcer::Call(OutsideCall call) {
                          ": presets go from 1 to " + std::to_string(kPresets) + ".");
         return;
     }
-    waiting_.push_back({std::move(call), Clock::now() + outsideWait_});
+    // The caller's own deadline counts from its request; a far one is held
+    // to the wait.
+    const Clock::time_point now = Clock::now();
+    Clock::time_point deadline = now + outsideWait_;
+    if (call.deadline && *call.deadline < deadline) deadline = *call.deadline;
+    waiting_.push_back({std::move(call), deadline, now});
     ServeOutsideCalls();
 }
 
 void Announcer::ServeOutsideCalls() {
-    while (!waiting_.empty()) {
-        // The closing chime of an announcement plays on after it returns:
-        // a call from outside waits for it too.
-        if (depth_ == 0 && state() == State::Idle && !media::SoundIsPlaying()) {
-            OutsideCall call = std::move(waiting_.front().call);
-            waiting_.pop_front();
-            Carry(std::move(call));
-        } else if (Clock::now() >= waiting_.front().deadline) {
-            WaitingCall late = std::move(waiting_.front());
-            waiting_.pop_front();
-            Refuse(late.call, "The program was busy with a recording or an announcement for " +
-                                  std::to_string(outsideWait_.count() / 1000) +
-                                  " s: nothing was played.");
-        } else {
-            return;
+    // The closing chime of an announcement plays on after it returns:
+    // a call from outside waits for it too.
+    const bool idle = depth_ == 0 && state() == State::Idle && !media::SoundIsPlaying();
+    const std::string wait = std::to_string(outsideWait_.count() / 1000) + " s";
+    const auto now = Clock::now();
+    // A call whose caller has gone, or whose time has passed, is never played.
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        std::string why;
+        if (now >= it->deadline) {
+            why = idle || it->deadline < it->arrived
+                      ? "parlaro could not take the call within " + wait +
+                            " of its request: nothing was played."
+                      : "The program was busy with a recording or an announcement for " + wait +
+                            ": nothing was played.";
+        } else if (it->call.gone && it->call.gone()) {
+            why = "The caller hung up before it could play.";
         }
+        if (why.empty()) {
+            ++it;
+            continue;
+        }
+        const OutsideCall late = std::move(it->call);
+        it = waiting_.erase(it);
+        Refuse(late, why);
     }
+    if (!idle || waiting_.empty()) return;
+    OutsideCall call = std::move(waiting_.front().call);
+    waiting_.pop_front();
+    if (call.taken) call.taken();
+    Carry(std::move(call));
+    // The next one waits for this one's closing chime.
 }
 
 void Announcer::RefuseOutsideCalls(const std::string& why) {
@@ -405,7 +432,11 @@ void Announcer::Tell(const std::string& text) {
         *toCaller_ += (toCaller_->empty() ? "" : " ") + text;
         return;
     }
-    listener_.ShowMessage(text);
+    if (depth_ > 0) {
+        boxes_.push_back(text);
+    } else {
+        listener_.ShowMessage(text);
+    }
 }
 
 // ----------------------------------------------------------------------------

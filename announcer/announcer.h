@@ -79,6 +79,12 @@ struct OutsideCall {
     bool answerAtStart = false;
     // Runs once on the GUI thread with the outcome.
     std::function<void(const Answer&)> reply;
+    // When the caller stops waiting; none: the wait counts from the call.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    // Whether the caller has hung up; none: it never does.
+    std::function<bool()> gone;
+    // Told as the call is taken, just before it is carried out.
+    std::function<void()> taken;
 };
 
 class Announcer {
@@ -145,6 +151,7 @@ private:
     struct WaitingCall {
         OutsideCall call;
         Clock::time_point deadline;
+        Clock::time_point arrived;
     };
     class BusyScope;
     class StepScope;
@@ -178,8 +185,11 @@ private:
     bool stopRequested_ = false;
     Clock::time_point recordingStartedAt_;
     // How deep the operations run: a call from outside starts only at 0,
-    // never inside one (a message box's own loop runs timers too).
+    // never inside one.
     int depth_ = 0;
+    // The boxes told during an operation, shown once it has ended: an open
+    // box is then no operation, and calls are carried out meanwhile.
+    std::deque<std::string> boxes_;
     // Where the texts for a box go while a call from outside runs: to its
     // answer, not to the operator.
     std::string* toCaller_ = nullptr;

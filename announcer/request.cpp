@@ -2,6 +2,8 @@
 // request lines between two copies.
 #include "announcer/request.h"
 
+#include <cstring>
+
 #include "announcer/announcer.h"
 #include "announcer/room_choice.h"
 
@@ -88,16 +90,37 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
 namespace {
 
 const char kFromTimer[] = " from timer";
+const char kUntil[] = " until ";
+
+using Clock = std::chrono::steady_clock;
+
+// Takes " until MS" off the end of `line`, when it is there and whole.
+std::optional<Clock::time_point> TakeDeadline(std::string* line) {
+    const size_t at = line->rfind(kUntil);
+    if (at == std::string::npos) return std::nullopt;
+    const std::string digits = line->substr(at + std::strlen(kUntil));
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    line->resize(at);
+    return Clock::time_point(std::chrono::milliseconds(std::stoll(digits)));
+}
 
 }  // namespace
 
 std::string RequestLine(const Request& request) {
-    const std::string from = request.caller == "timer" ? kFromTimer : "";
+    std::string after = request.caller == "timer" ? kFromTimer : "";
+    if (request.until) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            request.until->time_since_epoch());
+        after += kUntil + std::to_string(ms.count());
+    }
     switch (request.kind) {
         case Request::Kind::PlayPreset:
-            return "play-preset " + std::to_string(request.preset + 1) + from;
+            return "play-preset " + std::to_string(request.preset + 1) + after;
         case Request::Kind::Stop:
-            return "stop" + from;
+            return "stop" + after;
         default:
             return "";
     }
@@ -105,6 +128,7 @@ std::string RequestLine(const Request& request) {
 
 Request ParseRequestLine(const std::string& line) {
     std::string asked = line;
+    const std::optional<Clock::time_point> until = TakeDeadline(&asked);
     const std::string from = kFromTimer;
     const bool timer = asked.size() > from.size() &&
                        asked.compare(asked.size() - from.size(), from.size(), from) == 0;
@@ -117,6 +141,7 @@ Request ParseRequestLine(const std::string& line) {
         request = PresetRequest(asked.substr(play.size()));
     }
     if (timer) request.caller = "timer";
+    if (request.kind != Request::Kind::Refused) request.until = until;
     return request;
 }
 

@@ -4,6 +4,8 @@
 #ifndef PARLARO_ANNOUNCER_REQUEST_H
 #define PARLARO_ANNOUNCER_REQUEST_H
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ struct Request {
     // Who asks, for the log: "command line", or "timer" when a scheduled
     // service started it (PARLARO_CALLER=timer in its environment).
     std::string caller = "command line";
+    // When the caller stops waiting, on the monotonic clock that every
+    // process of the machine shares; none: the wait counts from arrival.
+    std::optional<std::chrono::steady_clock::time_point> until;
 };
 
 // Exit statuses of a start that carried a request.
@@ -37,8 +42,9 @@ inline constexpr int kExitBadUsage = 2;
 Request ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The line a later start sends ("play-preset 3", "stop"; presets as people
-// see them; " from timer" after it for a timer's), and back. A line that is not a request is
-// Refused.
+// see them; " from timer" after it for a timer's, then " until MS", the
+// caller's deadline in milliseconds of the monotonic clock), and back. A line
+// that is not a request is Refused; one without a deadline is still read.
 std::string RequestLine(const Request& request);
 Request ParseRequestLine(const std::string& line);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "announcer/announcer.h"
 #include "announcer/room_choice.h"
 #include "ui/single_instance.h"
 #include "ui/working_folder.h"
@@ -23,7 +24,10 @@ int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
     }
     *folder_entered = true;
     std::string answer;
-    switch (AskFolderOwner(announcer::RequestLine(request), &answer)) {
+    // The wait counts from here, the caller's request, to the end.
+    announcer::Request asked = request;
+    asked.until = announcer::Announcer::Clock::now() + announcer::Announcer::kOutsideWait;
+    switch (AskFolderOwner(announcer::RequestLine(asked), *asked.until, &answer)) {
         case FolderClaim::OtherDidIt:
             Say(answer);
             return announcer::kExitDone;
@@ -32,7 +36,7 @@ int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
             return announcer::kExitRefused;
         case FolderClaim::OtherStaysHidden:
         case FolderClaim::OtherCameForward:
-            Say("parlaro runs in this folder but gave no answer.");
+            Say(NoAnswerInTime());
             return announcer::kExitRefused;
         case FolderClaim::Ours:
             break;
@@ -69,6 +73,12 @@ int ChooseRooms(const announcer::Request& request, bool* folder_entered) {
 }
 
 }  // namespace
+
+std::string NoAnswerInTime() {
+    return "parlaro runs in this folder but gave no answer in time (" +
+           std::to_string(announcer::Announcer::kOutsideWait.count()) +
+           " s): nothing is played for this call.";
+}
 
 void Say(const std::string& text) {
     std::fprintf(stderr, "parlaro: %s\n", text.c_str());

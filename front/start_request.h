@@ -16,6 +16,10 @@ announcer::Request ReadStartRequest(int argc, char** argv);
 // into the working folder.
 int AnswerWithoutWindow(const announcer::Request& request, bool* folder_entered);
 
+// What a caller says when the program in its folder did not take its call
+// in time.
+std::string NoAnswerInTime();
+
 // Says how a request went, on one line of standard error.
 void Say(const std::string& text);
 

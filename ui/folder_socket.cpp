@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -46,8 +48,60 @@ std::string ReadLine(int socket, int ms) {
     return "";
 }
 
+namespace {
+
+// Reads the answer to a request to its end: "taken" within the deadline
+// (and its grace), then the rest for as long as the call may take.
+Answer ReadAnswer(int other, Clock::time_point deadline, std::string* text) {
+    std::string got;
+    bool taken = false;
+    auto end = deadline + std::chrono::milliseconds(kGraceMs);
+    bool ended = false;
+    while (got.size() < kAnswerBytes) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd ready{other, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled < 0) break;
+        if (polled == 0) continue;
+        char piece[4096];
+        const ssize_t count = recv(other, piece, sizeof piece, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            ended = true;
+            break;
+        }
+        got.append(piece, static_cast<size_t>(count));
+        if (!taken && got.size() >= std::strlen(kTaken) && got.rfind(kTaken, 0) == 0) {
+            taken = true;
+            got.erase(0, std::strlen(kTaken));
+            end = Clock::now() + std::chrono::milliseconds(kCarriedOutMs);
+        }
+    }
+    if (got.size() > kAnswerBytes) got.resize(kAnswerBytes);
+    // The answer is one line; one cut off at the bound is still told.
+    const size_t newline = got.find('\n');
+    const bool whole = newline != std::string::npos || (!ended && got.size() >= kAnswerBytes);
+    const std::string reply = got.substr(0, newline);
+    if (whole && reply.rfind(kDone, 0) == 0) {
+        *text = reply.substr(std::strlen(kDone));
+        return Answer::Done;
+    }
+    if (whole && reply.rfind(kRefused, 0) == 0) {
+        *text = reply.substr(std::strlen(kRefused));
+        return Answer::Refused;
+    }
+    if (!ended && !taken) return Answer::NotInTime;
+    *text = "The parlaro that works in this folder gave no answer.";
+    return Answer::Refused;
+}
+
+}  // namespace
+
 Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string& request,
-                std::string* text) {
+                Clock::time_point deadline, std::string* text) {
     const int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (other < 0) return Answer::NotReached;
     Answer answer = Answer::NotReached;
@@ -63,17 +117,7 @@ Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string&
         // No answer: it is there but does not answer.
         answer = reply + "\n" == kCameForward ? Answer::CameForward : Answer::StaysHidden;
     } else {
-        const std::string reply = ReadLine(other, kCarriedOutMs + 500);
-        if (reply.rfind(kDone, 0) == 0) {
-            answer = Answer::Done;
-            *text = reply.substr(std::strlen(kDone));
-        } else if (reply.rfind(kRefused, 0) == 0) {
-            answer = Answer::Refused;
-            *text = reply.substr(std::strlen(kRefused));
-        } else {
-            answer = Answer::Refused;
-            *text = "The parlaro that works in this folder gave no answer.";
-        }
+        answer = ReadAnswer(other, deadline, text);
     }
     close(other);
     return answer;
@@ -81,18 +125,20 @@ Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string&
 
 }  // namespace folder_socket
 
-FolderClaim AskFolderOwner(const std::string& request, std::string* answer) {
+FolderClaim AskFolderOwner(const std::string& request, folder_socket::Clock::time_point deadline,
+                           std::string* answer) {
     struct stat folder;
     if (stat(".", &folder) != 0) return FolderClaim::Ours;
     socklen_t length = 0;
     const sockaddr_un address = folder_socket::AddressOf(folder, &length);
-    switch (folder_socket::AskOther(address, length, request, answer)) {
+    switch (folder_socket::AskOther(address, length, request, deadline, answer)) {
         case folder_socket::Answer::Done:
             return FolderClaim::OtherDidIt;
         case folder_socket::Answer::Refused:
             return FolderClaim::OtherRefused;
         case folder_socket::Answer::CameForward:
         case folder_socket::Answer::StaysHidden:
+        case folder_socket::Answer::NotInTime:
             return FolderClaim::OtherStaysHidden;
         case folder_socket::Answer::NotReached:
         case folder_socket::Answer::Stranger:

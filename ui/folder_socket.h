@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -16,22 +17,42 @@ namespace folder_socket {
 inline constexpr char kRequest[] = "forward\n";
 inline constexpr char kCameForward[] = "yes\n";
 inline constexpr char kStaysHidden[] = "no\n";
-// Answers to other requests: "done TEXT\n" or "refused TEXT\n".
+// Answers to other requests: "taken\n" once the call is being carried out
+// (a stop skips it), then "done TEXT\n" or "refused TEXT\n", then the end of
+// the stream. The asker reads to that end, so an answer of any length
+// arrives whole.
+inline constexpr char kTaken[] = "taken\n";
 inline constexpr char kDone[] = "done ";
 inline constexpr char kRefused[] = "refused ";
-// How long a later start waits for the running program to answer.
+// How long a later start waits for the running program to come forward,
+// and how long the program waits for a connection's request line.
 inline constexpr int kAnswerMs = 3000;
-// ... and for a request carried out: a wait for the announcer to be idle
-// (20 s at most) and an announcement as long as it may be.
+// How long past its deadline a caller still listens for "taken": the
+// program's own refusal at the deadline is then heard rather than guessed.
+inline constexpr int kGraceMs = 2000;
+// How long a call that was taken may take: an announcement as long as it
+// may be.
 inline constexpr int kCarriedOutMs = 30 * 60 * 1000;
 // A request line is short; anything longer is no request.
-inline constexpr size_t kLineBytes = 64;
+inline constexpr size_t kLineBytes = 128;
+// An answer is a sentence or a few; more than this is cut off.
+inline constexpr size_t kAnswerBytes = 64 * 1024;
 
 // How often a start that finds the name taken tries to reach its holder,
 // which may be between taking the name and listening, or just ending.
 inline constexpr int kReachTries = 20;
 
-enum class Answer { CameForward, StaysHidden, NotReached, Stranger, Done, Refused };
+enum class Answer {
+    CameForward,
+    StaysHidden,
+    NotReached,
+    Stranger,
+    Done,
+    Refused,
+    NotInTime,  // the call was not taken by its deadline (and the grace after it)
+};
+
+using Clock = std::chrono::steady_clock;
 
 // The socket's address for the folder `folder`, named after the user.
 sockaddr_un AddressOf(const struct stat& folder, socklen_t* length);
@@ -40,9 +61,10 @@ bool SameUser(int socket);
 // Reads one line (without its newline) within `ms`; empty when none came.
 std::string ReadLine(int socket, int ms);
 // Asks the holder of `address` to come forward (empty `request`) or to
-// carry out `request`, whose answer goes to `text`.
+// carry out `request`, whose answer goes to `text`. A request not taken by
+// `deadline` (and kGraceMs after it) is given up: NotInTime.
 Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string& request,
-                std::string* text);
+                Clock::time_point deadline, std::string* text);
 
 }  // namespace folder_socket
 

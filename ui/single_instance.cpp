@@ -5,7 +5,6 @@
 // process, however that ends. The asking side is in folder_socket.cpp.
 #include "ui/single_instance.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,72 +15,61 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <cstring>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "ui/folder_server.h"
 #include "ui/folder_socket.h"
 
 namespace {
 
 using namespace folder_socket;
 
-// Carries out a request other than coming forward and answers it.
-void CarryOut(int peer, std::string request, const FolderOwner& owner) {
-    auto done = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> answered = done->get_future();
-    owner.carry_out(request, [done](bool ok, const std::string& text) {
+// Hands a connection's request to `owner`; the answer goes back once it
+// comes, while the main loop serves every other connection meanwhile.
+void HandOver(const std::shared_ptr<Asker>& asker, const FolderOwner& owner) {
+    if (asker->line() + "\n" == kRequest) {
+        wxTheApp->CallAfter([asker, bring_forward = owner.bring_forward] {
+            // An asker that hears "no" takes it as "stays hidden": nothing to retry.
+            asker->End(bring_forward && bring_forward() ? kCameForward : kStaysHidden);
+        });
+        return;
+    }
+    if (!owner.carry_out) {
+        asker->End("");
+        return;
+    }
+    FolderCall call;
+    call.line = asker->line();
+    call.arrived = asker->arrived();
+    call.gone = [asker] { return asker->gone(); };
+    call.taken = [asker] { asker->Send(kTaken); };
+    call.answer = [asker](bool ok, const std::string& text) {
         std::string line = (ok ? kDone : kRefused) + text;
+        if (line.size() > kAnswerBytes - 1) line.resize(kAnswerBytes - 1);
         for (char& c : line) {
             if (c == '\n') c = ' ';
         }
-        done->set_value(line + "\n");
-    });
-    if (answered.wait_for(std::chrono::milliseconds(kCarriedOutMs)) == std::future_status::ready) {
-        const std::string line = answered.get();
-        send(peer, line.data(), line.size(), MSG_NOSIGNAL);
-    }
-    close(peer);
+        asker->End(line + "\n");
+    };
+    owner.carry_out(std::move(call));
 }
 
 // Answers later starts for the rest of the process's life.
 void Serve(int listener, FolderOwner owner) {
-    for (;;) {
-        const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            // Later starts then get no answer, and say that this one stays hidden.
-            return;
-        }
-        const std::string request = SameUser(peer) ? ReadLine(peer, kAnswerMs) : "";
-        if (request + "\n" == kRequest) {
-            auto done = std::make_shared<std::promise<bool>>();
-            std::future<bool> came = done->get_future();
-            wxTheApp->CallAfter(
-                [done, bring_forward = owner.bring_forward] { done->set_value(bring_forward()); });
-            const bool forward =
-                came.wait_for(std::chrono::milliseconds(kAnswerMs)) == std::future_status::ready &&
-                came.get();
-            const char* answer = forward ? kCameForward : kStaysHidden;
-            // An asker that hears nothing takes it as "stays hidden": nothing to retry.
-            send(peer, answer, std::strlen(answer), MSG_NOSIGNAL);
-        } else if (!request.empty() && request.size() <= kLineBytes && owner.carry_out) {
-            // It may take as long as an announcement: the next start is
-            // answered meanwhile.
-            std::thread(CarryOut, peer, request, owner).detach();
-            continue;
-        }
-        close(peer);
-    }
+    static std::unique_ptr<Server> server;
+    server = std::make_unique<Server>(
+        listener,
+        [owner = std::move(owner)](std::shared_ptr<Asker> asker) { HandOver(asker, owner); });
 }
 
 }  // namespace
 
 // A claim that cannot be made (no socket, no listening) counts as Ours: the
 // program then runs unguarded rather than not at all.
-FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request, std::string* answer) {
+FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request, std::string* answer,
+                               std::chrono::steady_clock::time_point deadline) {
     std::string ignored;
     if (answer == nullptr) answer = &ignored;
     struct stat folder;
@@ -92,8 +80,9 @@ FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request, st
         const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listener < 0) return FolderClaim::Ours;
         if (bind(listener, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-            if (listen(listener, 4) == 0) {
-                std::thread(Serve, listener, std::move(owner)).detach();
+            // Room for many at once: none waits for another to be served.
+            if (listen(listener, SOMAXCONN) == 0) {
+                Serve(listener, std::move(owner));
             } else {
                 close(listener);
             }
@@ -102,10 +91,11 @@ FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request, st
         const int error = errno;
         close(listener);
         if (error != EADDRINUSE) return FolderClaim::Ours;
-        switch (AskOther(address, length, request, answer)) {
+        switch (AskOther(address, length, request, deadline, answer)) {
             case Answer::CameForward:
                 return FolderClaim::OtherCameForward;
             case Answer::StaysHidden:
+            case Answer::NotInTime:
                 return FolderClaim::OtherStaysHidden;
             case Answer::Stranger:
                 return FolderClaim::Ours;  // another user's name: not ours to keep

@@ -4,6 +4,7 @@
 #ifndef PARLARO_UI_SINGLE_INSTANCE_H
 #define PARLARO_UI_SINGLE_INSTANCE_H
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -14,33 +15,50 @@ enum class FolderClaim {
     Ours,              // no other program works in this folder (or it cannot be told)
     OtherCameForward,  // another program works here and brought its window forward
     OtherStaysHidden,  // another program works here and could not come forward
+                       // (with a request: gave no answer in time)
     OtherDidIt,        // another program works here and carried out the request
     OtherRefused,      // another program works here and refused the request
+};
+
+// A request line from a later start in this folder, and the way back to it.
+struct FolderCall {
+    std::string line;
+    // When the line came in: the wait of a line without a deadline counts
+    // from here.
+    std::chrono::steady_clock::time_point arrived;
+    // Whether the asker has hung up: nobody waits for the call any more.
+    std::function<bool()> gone;
+    // Tells the asker that the call is being carried out now.
+    std::function<void()> taken;
+    // The outcome; once, from the GUI thread.
+    std::function<void(bool ok, const std::string& text)> answer;
 };
 
 // What this process does when a later start in its folder asks something of it.
 struct FolderOwner {
     // Runs on the GUI thread and says whether the window could come forward.
     std::function<bool()> bring_forward;
-    // Carries out a request line ("play-preset 3", "stop"). Runs on a thread
-    // of its own; `answer` may be called from any thread, once.
-    std::function<void(const std::string& request,
-                       std::function<void(bool ok, const std::string& text)> answer)>
-        carry_out;
+    // Carries out a request line ("play-preset 3", "stop"). Runs on the GUI
+    // thread, in its main loop, and must not wait there: it answers later.
+    std::function<void(FolderCall call)> carry_out;
 };
 
 // Claims the working folder for this process, for as long as it lives (a
 // killed process lets go too). When another program already holds it, asks
 // that one to bring its window forward, or, with a `request` line, to carry
-// that out, and puts its answer in `answer`. `owner` is what this process
-// does when later starts ask the same of it.
+// that out (taken by `deadline`), and puts its answer in `answer`. `owner`
+// is what this process does when later starts ask the same of it; it is
+// served on the main loop of GLib's default context.
 FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request = "",
-                               std::string* answer = nullptr);
+                               std::string* answer = nullptr,
+                               std::chrono::steady_clock::time_point deadline = {});
 
 // Only asks: carries `request` to the program that holds the working folder
 // and puts its answer in `answer`. Ours when none holds it (nothing is
 // claimed then). Needs no toolkit, so a start that only forwards a request
 // never opens the display.
-FolderClaim AskFolderOwner(const std::string& request, std::string* answer);
+// A request not taken by `deadline` (and a short grace) is given up.
+FolderClaim AskFolderOwner(const std::string& request,
+                           std::chrono::steady_clock::time_point deadline, std::string* answer);
 
 #endif  // PARLARO_UI_SINGLE_INSTANCE_H

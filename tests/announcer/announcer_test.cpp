@@ -420,6 +420,113 @@ TEST_F(AnnouncerTest, BusCallerHearsBackAsTheAnnouncementStarts) {
     EXPECT_EQ(whenAnswered, std::vector<State>{State::Playing});
 }
 
+// A call's time: whether it is played or refused, and why, when its caller
+// has gone or its deadline has passed before it could be taken.
+struct CallTime {
+    const char* name;
+    std::chrono::milliseconds deadlineFromNow;  // the caller's deadline
+    bool hungUp;
+    bool operatorRecords;  // the operator records until after the deadline
+    const char* refusal;   // empty: played
+};
+
+void PrintTo(const CallTime& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CallTimes : public AnnouncerTest, public testing::WithParamInterface<CallTime> {};
+
+TEST_P(CallTimes, ACallIsPlayedOnlyWhileItsCallerWaits) {
+    const CallTime& row = GetParam();
+    WriteTone("2_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, kPresetHz);
+    Answers answers;
+    int taken = 0;
+    announcer::OutsideCall call = answers.Play(2);
+    call.deadline = Announcer::Clock::now() + row.deadlineFromNow;
+    call.gone = [&] { return row.hungUp; };
+    call.taken = [&] {
+        ++taken;
+        EXPECT_TRUE(answers.said.empty()) << "taken after its answer";
+    };
+    if (row.operatorRecords) subject->StartPresetRecording();
+    SpeakerCapture speaker;
+    testing::internal::CaptureStderr();
+    subject->Call(std::move(call));
+    for (int tries = 0; answers.said.empty() && tries < 300; ++tries) {
+        usleep(10 * 1000);
+        subject->ServeOutsideCalls();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::vector<float> heard = speaker.Stop();
+    ASSERT_EQ(answers.said.size(), 1u);
+    EXPECT_FALSE(subject->HasWaitingCalls());
+    if (std::string(row.refusal).empty()) {
+        EXPECT_TRUE(answers.said[0].ok) << answers.said[0].text;
+        EXPECT_EQ(taken, 1);
+        EXPECT_GT(ToneLevel(heard, kPresetHz), 1e-5) << "the preset was not heard";
+        return;
+    }
+    EXPECT_FALSE(answers.said[0].ok);
+    EXPECT_EQ(answers.said[0].text, row.refusal);
+    EXPECT_EQ(taken, 0);
+    EXPECT_LT(ToneLevel(heard, kPresetHz), 1e-7) << "a refused call was heard";
+    EXPECT_LT(ToneLevel(heard, kFirstChimeHz), 1e-7) << "a refused call's chime was heard";
+    if (!FileExists("/run/systemd/journal/socket")) {
+        EXPECT_NE(log.find("Announcement #3 failed (from the test): " + answers.said[0].text),
+                  std::string::npos)
+            << log;
+    }
+}
+
+const CallTime kCallTimes[] = {
+    {"InTime", std::chrono::milliseconds(5000), false, false, ""},
+    {"PastItsDeadlineOnArrival", std::chrono::milliseconds(-1000), false, false,
+     "parlaro could not take the call within 20 s of its request: nothing was played."},
+    {"CallerHungUp", std::chrono::milliseconds(5000), true, false,
+     "The caller hung up before it could play."},
+    {"DeadlinePassedDuringARecording", std::chrono::milliseconds(300), false, true,
+     "The program was busy with a recording or an announcement for 20 s: nothing was "
+     "played."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Announcer, CallTimes, testing::ValuesIn(kCallTimes),
+                         [](const testing::TestParamInfo<CallTime>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A box is the operator's information, not an operation: it is shown once
+// the step that told it has ended, and calls are carried out while it is
+// open (its own loop serves them, as the window's does).
+TEST_F(AnnouncerTest, BoxesAreShownAfterTheirStepAndCallsPlayWhileOneIsOpen) {
+    WriteTone("2_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, kPresetHz);
+    Answers answers;
+    std::vector<bool> idleAtBox;
+    struct BoxListener : RecordingListener {
+        std::function<void()> whileOpen;
+        void ShowMessage(const std::string& text) override {
+            RecordingListener::ShowMessage(text);
+            if (whileOpen) whileOpen();
+        }
+    } boxes;
+    Announcer announcer(boxes, "tone_chime1.wav", "tone_chime2.wav");
+    boxes.announcer = &announcer;
+    boxes.whileOpen = [&] {
+        idleAtBox.push_back(announcer.state() == State::Idle);
+        boxes.whileOpen = nullptr;
+        announcer.Call(answers.Play(2));
+        for (int tries = 0; answers.said.empty() && tries < 300; ++tries) {
+            usleep(10 * 1000);
+            announcer.ServeOutsideCalls();
+        }
+    };
+    announcer.PlayPreset(4);  // never recorded: a box
+    ASSERT_EQ(answers.said.size(), 1u);
+    EXPECT_TRUE(answers.said[0].ok) << answers.said[0].text;
+    EXPECT_EQ(answers.said[0].text, "Played Announcement #3.");
+    EXPECT_EQ(idleAtBox, std::vector<bool>{true});
+    EXPECT_EQ(Boxes(boxes.events), Events{"box:No message stored in this preset!"});
+}
+
 // ----------------------------------------------------------------------------
 // the command line
 // ----------------------------------------------------------------------------
@@ -538,6 +645,27 @@ TEST(RequestLines, CarryTheRequestToTheRunningCopyAndBack) {
     EXPECT_EQ(announcer::RequestLine(announcer::ParseCommandLine({"--play-preset", "3"})),
               "play-preset 3");
     EXPECT_EQ(announcer::ParseRequestLine("forward now").kind, Kind::Refused);
+}
+
+TEST(RequestLines, CarryTheCallersDeadline) {
+    using Clock = std::chrono::steady_clock;
+    announcer::Request asked = announcer::ParseCommandLine({"--play-preset", "3"});
+    asked.caller = "timer";
+    asked.until = Clock::time_point(std::chrono::milliseconds(123456789));
+    const std::string line = announcer::RequestLine(asked);
+    EXPECT_EQ(line, "play-preset 3 from timer until 123456789");
+    const announcer::Request carried = announcer::ParseRequestLine(line);
+    EXPECT_EQ(carried.kind, Kind::PlayPreset);
+    EXPECT_EQ(carried.preset, 2);
+    EXPECT_EQ(carried.caller, "timer");
+    EXPECT_EQ(carried.until, asked.until);
+    // An older start's line has none: its wait counts from its arrival.
+    EXPECT_FALSE(announcer::ParseRequestLine("play-preset 3").until.has_value());
+    EXPECT_EQ(announcer::ParseRequestLine("stop until 5").until,
+              Clock::time_point(std::chrono::milliseconds(5)));
+    for (const char* bad : {"play-preset 3 until", "play-preset 3 until x1", "stop until -5"}) {
+        EXPECT_EQ(announcer::ParseRequestLine(bad).kind, Kind::Refused) << bad;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@ bus. Each is judged on what the speaker played."""
 import os
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -21,7 +23,10 @@ BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/parlar
 APP_ID = "io.github.parlaro.Parlaro"
 CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = 880, 1320, 0.4
 WAIT_LIMIT = 20  # seconds an outside call waits for the announcer to be idle
+GRACE = 2  # seconds past its limit that a caller still listens
 BOX_TITLE = "^Parlaro$"
+NO_ANSWER_IN_TIME = (f"parlaro: parlaro runs in this folder but gave no answer in time "
+                     f"({WAIT_LIMIT} s): nothing is played for this call.")
 
 
 def framed_messages(heard):
@@ -50,6 +55,21 @@ def run_call(args, cwd, env=None, timeout=90):
     done = subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True,
                           timeout=timeout)
     return done.returncode, done.stderr.strip()
+
+
+def timed_call(args, cwd, env=None, timeout=90):
+    """Runs a call from outside; returns (exit status, standard error, seconds
+    until it answered)."""
+    start = time.monotonic()
+    status, said = run_call(args, cwd, env, timeout)
+    return status, said, time.monotonic() - start
+
+
+def folder_socket_name(folder):
+    """The abstract socket on which the program that works in `folder` takes
+    calls."""
+    here = os.stat(folder)
+    return f"\0parlaro-{os.getuid()}-{here.st_dev}-{here.st_ino}"
 
 
 def cli(*args):
@@ -115,12 +135,14 @@ class OutsideCallTest(audio.SpeechTestCase):
         for got, expected in zip(found, lengths):
             self.assertAlmostEqual(got, expected, delta=0.05)
 
-    def assert_no_box(self):
+    def boxes(self):
         # A button's tooltip bears the same title: a box is a dialog.
-        boxes = [window for window in desktop.find_windows(BOX_TITLE)
-                 if "DIALOG" in desktop.xprop(window, "_NET_WM_WINDOW_TYPE")
-                 .get("_NET_WM_WINDOW_TYPE", "")]
-        self.assertEqual(boxes, [], "a message box was opened")
+        return [window for window in desktop.find_windows(BOX_TITLE)
+                if "DIALOG" in desktop.xprop(window, "_NET_WM_WINDOW_TYPE")
+                .get("_NET_WM_WINDOW_TYPE", "")]
+
+    def assert_no_box(self):
+        self.assertEqual(self.boxes(), [], "a message box was opened")
 
     # -- a stored preset, from the command line and from the bus -----------
 
@@ -207,6 +229,148 @@ class OutsideCallTest(audio.SpeechTestCase):
         # Only the operator's announcement went out, whole.
         self.assert_heard(heard, [spoken])
         self.assertIn("Announcement #3 failed (from the command line)", self.program.output())
+
+    # -- the caller's time -------------------------------------------------
+
+    def hold_connections(self, count):
+        """Opens `count` connections to the program's folder socket that say
+        nothing, as a hung script would; they stay open for the call."""
+        held = []
+        for _ in range(count):
+            connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            connection.connect(folder_socket_name(self.folder))
+            held.append(connection)
+        self.addCleanup(lambda: [connection.close() for connection in held])
+        return held
+
+    def open_box(self):
+        """The operator plays the empty preset 1: its box stays open."""
+        self.program.click(*desktop.PLAY)
+        self.assertTrue(desktop.wait_for(self.boxes, 10.0), "no box came up")
+
+    def stop_window(self):
+        """The window's process stops (SIGSTOP) for 30 s from now: the call
+        is made meanwhile and its process continues only afterwards."""
+        process = self.program.process
+
+        def resume_it():
+            if process.poll() is None:
+                os.kill(process.pid, signal.SIGCONT)
+
+        os.kill(process.pid, signal.SIGSTOP)
+        self.addCleanup(resume_it)
+        resume = threading.Timer(30.0, resume_it)
+        resume.start()
+        self.addCleanup(resume.cancel)
+        return resume
+
+    def sixty_rooms(self):
+        """Snapcast runs without any room, and 60 rooms with long names are
+        chosen: the refusal names them all, well over 1 KB."""
+        rooms = [f"reading-room-{n:02d}-on-the-upper-floor" for n in range(1, 61)]
+        status, said = run_call(cli("--rooms", ",".join(rooms)), self.folder, self.env)
+        self.assertEqual(status, 0, said)
+        return rooms
+
+    def start_snapserver(self):
+        """A real snapserver with its control port on loopback and no rooms;
+        returns its port."""
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            control = probe.getsockname()[1]
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            stream = probe.getsockname()[1]
+        folder = tempfile.mkdtemp(prefix="parlaro-snapserver-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, "snapserver.conf"), "w") as conf:
+            conf.write(f"[server]\ndatadir = {folder}\n[http]\nenabled = false\n"
+                       f"[tcp]\nenabled = true\nbind_to_address = 127.0.0.1\nport = {control}\n"
+                       f"[stream]\nbind_to_address = 127.0.0.1\nport = {stream}\n"
+                       f"source = pipe://{folder}/room_0?name=unassigned&mode=create\n"
+                       "[logging]\nsink = stderr\nfilter = *:error\n")
+        server = subprocess.Popen(["snapserver", "-c", os.path.join(folder, "snapserver.conf")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (server.terminate(), server.wait(10)))
+
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", control), 0.2).close()
+                return True
+            except OSError:
+                return False
+
+        self.assertTrue(desktop.wait_for(listening, 10.0), "snapserver did not listen")
+        return control
+
+    def test_calls_keep_their_callers_time(self):
+        """Each call is judged on the speaker, on when the window played it
+        (its first chime) and on when the caller answered, from its request."""
+        played = "parlaro: Played Announcement #3."
+        whole = 2 * CHIME_SECONDS + self.preset_seconds
+        cases = (
+            # name, what is done before the call, exit status, answer, heard
+            ("no connection held", lambda: self.hold_connections(0), 0, played, True),
+            ("15 connections held", lambda: self.hold_connections(15), 0, played, True),
+            ("200 connections held", lambda: self.hold_connections(200), 0, played, True),
+            ("a box open", self.open_box, 0, played, True),
+            ("the window stopped for 30 s", self.stop_window, 1, NO_ANSWER_IN_TIME, False),
+            ("an answer naming 60 rooms", self.sixty_rooms, 1, None, False),
+        )
+        figures = []
+        for name, before, expected_status, answer, heard_it in cases:
+            with self.subTest(case=name):
+                if name.startswith("an answer"):
+                    self.env["PARLARO_ROOMS_CONTROL_PORT"] = str(self.start_snapserver())
+                self.start_program()
+                prepared = before()
+                speaker = self.capture()
+                asked_at = speaker.seconds_so_far()
+                status, said, seconds = timed_call(cli("--play-preset", "3"), self.folder,
+                                                   self.env)
+                if isinstance(prepared, threading.Timer):
+                    # Nothing plays once the window goes on either.
+                    prepared.join(40)
+                    time.sleep(2.0)
+                heard = self.heard_after(speaker, 0.5 if heard_it else whole + 1.0)
+                if answer is None:
+                    answer = ("parlaro: None of the chosen rooms answers (" + ", ".join(prepared)
+                              + "): nothing was played.")
+                    self.assertGreater(len(answer), 1024)
+                self.assertEqual((status, said), (expected_status, answer),
+                                 self.program.what_happened(f"calls-time-{len(figures)}.png"))
+                framed_messages(heard)
+                firsts = framed_messages.last[0]
+                window = firsts[0][0] / 100 - asked_at if firsts else None
+                if heard_it:
+                    self.assert_heard(heard, [self.preset_seconds])
+                    # No connection, box or wait held the call back: bounds
+                    # that show a hang, not speed goals.
+                    self.assertLess(window, WAIT_LIMIT)
+                    self.assertLess(seconds, WAIT_LIMIT + whole)
+                else:
+                    self.assertEqual(framed_messages(heard), [], "something was played")
+                    self.assertEqual(firsts, [], "a chime was played")
+                    self.assertLess(seconds, WAIT_LIMIT + GRACE + 6)
+                if status == 1 and answer == NO_ANSWER_IN_TIME:
+                    self.assertGreaterEqual(seconds, WAIT_LIMIT)
+                    self.assertRegex(self.program.output(),
+                                     r"Announcement #3 failed \(from the command line\): "
+                                     r"(parlaro could not take the call within 20 s of its "
+                                     r"request|The caller hung up before it could play)")
+                if isinstance(prepared, threading.Timer):
+                    # Once it goes on, the window takes calls again.
+                    again = run_call(cli("--play-preset", "3"), self.folder, self.env)
+                    self.assertEqual(again, (0, played))
+                self.assertIsNone(self.program.process.poll(), "the program ended")
+                figures.append((name, seconds, window))
+                self.program.cleanup_process()
+                self.env.pop("PARLARO_ROOMS_CONTROL_PORT", None)
+        server = os.environ.get("PARLARO_SOUND_SERVER", "pulseaudio")
+        for name, seconds, window in figures:
+            played_at = "nothing played" if window is None else f"first chime at {window:.2f} s"
+            print(f"[ figure ] {server}: {name}: caller answered in {seconds:.2f} s, "
+                  f"{played_at}", file=sys.stderr)
 
     # -- what is refused ---------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "announcer/request.h"
 #include "announcer/room_choice.h"
 #include "audio_rig.h"
+#include "media/player.h"
 #include "microphone.h"
 #include "ui/folder_guard.h"
 
@@ -449,6 +450,8 @@ TEST_P(CallTimes, ACallIsPlayedOnlyWhileItsCallerWaits) {
         EXPECT_TRUE(answers.said.empty()) << "taken after its answer";
     };
     if (row.operatorRecords) subject->StartPresetRecording();
+    // What an earlier test played has ended: the speaker hears this call alone.
+    for (int tries = 0; media::SoundIsPlaying() && tries < 300; ++tries) usleep(10 * 1000);
     SpeakerCapture speaker;
     testing::internal::CaptureStderr();
     subject->Call(std::move(call));
@@ -512,7 +515,7 @@ TEST_F(AnnouncerTest, BoxesAreShownAfterTheirStepAndCallsPlayWhileOneIsOpen) {
     boxes.announcer = &announcer;
     boxes.whileOpen = [&] {
         idleAtBox.push_back(announcer.state() == State::Idle);
-        boxes.whileOpen = nullptr;
+        if (idleAtBox.size() > 1) return;
         announcer.Call(answers.Play(2));
         for (int tries = 0; answers.said.empty() && tries < 300; ++tries) {
             usleep(10 * 1000);

@@ -324,7 +324,9 @@ class OutsideCallTest(audio.SpeechTestCase):
                     self.env["PARLARO_ROOMS_CONTROL_PORT"] = str(self.start_snapserver())
                 self.start_program()
                 prepared = before()
-                speaker = self.capture()
+                # A capture file of its own: one left by the row before
+                # would seem to have started already.
+                speaker = audio.SpeakerCapture(self.path(f"..speaker-{len(figures)}.raw"))
                 asked_at = speaker.seconds_so_far()
                 status, said, seconds = timed_call(cli("--play-preset", "3"), self.folder,
                                                    self.env)

@@ -24,6 +24,7 @@ APP_ID = "io.github.parlaro.Parlaro"
 CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = 880, 1320, 0.4
 WAIT_LIMIT = 20  # seconds an outside call waits for the announcer to be idle
 GRACE = 2  # seconds past its limit that a caller still listens
+LINE_WAIT = 3  # seconds the program gives a connection to send its request
 BOX_TITLE = "^Parlaro$"
 NO_ANSWER_IN_TIME = (f"parlaro: parlaro runs in this folder but gave no answer in time "
                      f"({WAIT_LIMIT} s): nothing is played for this call.")
@@ -238,8 +239,11 @@ class OutsideCallTest(audio.SpeechTestCase):
         held = []
         for _ in range(count):
             connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            connection.connect(folder_socket_name(self.folder))
             held.append(connection)
+            # A program that leaves connections waiting to be accepted holds
+            # this one back: that is a failure, not a wait.
+            connection.settimeout(LINE_WAIT)
+            connection.connect(folder_socket_name(self.folder))
         self.addCleanup(lambda: [connection.close() for connection in held])
         return held
 
@@ -346,10 +350,11 @@ class OutsideCallTest(audio.SpeechTestCase):
                 window = firsts[0][0] / 100 - asked_at if firsts else None
                 if heard_it:
                     self.assert_heard(heard, [self.preset_seconds])
-                    # No connection, box or wait held the call back: bounds
-                    # that show a hang, not speed goals.
-                    self.assertLess(window, WAIT_LIMIT)
-                    self.assertLess(seconds, WAIT_LIMIT + whole)
+                    # Not even one silent connection's time for its line was
+                    # waited for: bounds that show a call held back, not
+                    # speed goals.
+                    self.assertLess(window, LINE_WAIT)
+                    self.assertLess(seconds, whole + LINE_WAIT)
                 else:
                     self.assertEqual(framed_messages(heard), [], "something was played")
                     self.assertEqual(firsts, [], "a chime was played")

@@ -21,7 +21,8 @@ namespace folder_socket {
 
 class Server;
 
-// One connection that sent its request line, and the way back to it.
+// One connection that sent its request line, and the way back to it. Used
+// from the main loop's thread only.
 class Asker : public std::enable_shared_from_this<Asker> {
 public:
     const std::string& line() const { return line_; }

@@ -56,12 +56,12 @@ void HandOver(const std::shared_ptr<Asker>& asker, const FolderOwner& owner) {
     owner.carry_out(std::move(call));
 }
 
-// Answers later starts for the rest of the process's life.
+// Answers later starts for the rest of the process's life. Never deleted:
+// the socket goes with the process, and nothing is left to do at its exit.
 void Serve(int listener, FolderOwner owner) {
-    static std::unique_ptr<Server> server;
-    server = std::make_unique<Server>(
-        listener,
-        [owner = std::move(owner)](std::shared_ptr<Asker> asker) { HandOver(asker, owner); });
+    new Server(listener, [owner = std::move(owner)](std::shared_ptr<Asker> asker) {
+        HandOver(asker, owner);
+    });
 }
 
 }  // namespace

@@ -243,7 +243,10 @@ class OutsideCallTest(audio.SpeechTestCase):
             # A program that leaves connections waiting to be accepted holds
             # this one back: that is a failure, not a wait.
             connection.settimeout(LINE_WAIT)
-            connection.connect(folder_socket_name(self.folder))
+            try:
+                connection.connect(folder_socket_name(self.folder))
+            except OSError as error:
+                self.fail(f"connection {len(held)} of {count} was not taken: {error}")
         self.addCleanup(lambda: [connection.close() for connection in held])
         return held
 

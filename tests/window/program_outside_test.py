@@ -382,6 +382,25 @@ class OutsideCallTest(audio.SpeechTestCase):
             print(f"[ figure ] {server}: {name}: caller answered in {seconds:.2f} s, "
                   f"{played_at}", file=sys.stderr)
 
+    def test_a_request_line_without_a_deadline_is_still_carried_out(self):
+        """An older start sends its line without " until MS": its wait counts
+        from its arrival, and it hears "taken", then the outcome, then the end."""
+        self.start_program()
+        speaker = self.capture()
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as asking:
+            asking.settimeout(WAIT_LIMIT + 2 * CHIME_SECONDS + self.preset_seconds)
+            asking.connect(folder_socket_name(self.folder))
+            asking.sendall(b"play-preset 3\n")
+            answer = b""
+            while True:
+                piece = asking.recv(4096)
+                if not piece:
+                    break
+                answer += piece
+        heard = self.heard_after(speaker, 0.5)
+        self.assertEqual(answer, b"taken\ndone Played Announcement #3.\n")
+        self.assert_heard(heard, [self.preset_seconds])
+
     # -- what is refused ---------------------------------------------------
 
     def test_bad_calls_are_refused_with_a_reason_and_play_nothing(self):

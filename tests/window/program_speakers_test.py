@@ -16,15 +16,15 @@ import audio  # noqa: E402
 import desktop  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/parlaro")
-PIPEWIRE = os.environ.get("PARLARO_SOUND_SERVER") == "pipewire"
 
 CHIME1_HZ, MESSAGE_HZ, CHIME2_HZ = 880, 600, 1320
 CHIME_SECONDS, MESSAGE_SECONDS = 0.4, 3.0
 # Within a 10 ms analysis frame, and one more for the tone's edges.
 SLACK = 0.03
 
-# The speakers: a plain null sink, which rewinds to start a new stream at
-# once, and one that cannot rewind, as tunnel, pipe and Bluetooth sinks.
+# The speakers: a plain null sink, which PulseAudio rewinds to start a new
+# stream at once, and one that cannot rewind, as tunnel, pipe and Bluetooth
+# sinks.
 SPEAKERS = (("plain null sink", ""),
             ("null sink without rewinds", "norewinds=1"))
 
@@ -35,10 +35,10 @@ def tone_runs(heard, frequency):
             for a, b in audio.spans(audio.tone_levels(heard, frequency), 0.005)]
 
 
-def message_problems(heard, opening_whole):
-    """What is wrong with one announcement heard: the message and the closing
-    chime each whole and back to back, and, where `opening_whole`, the
-    opening chime whole right before the message. An empty list when whole."""
+def message_problems(heard):
+    """What is wrong with one announcement heard: the opening chime, the
+    message and the closing chime each whole and back to back. An empty list
+    when whole."""
     message, closing = tone_runs(heard, MESSAGE_HZ), tone_runs(heard, CHIME2_HZ)
     if len(message) != 1 or len(closing) != 1:
         return [f"message heard as {message}, closing chime as {closing}"]
@@ -51,11 +51,10 @@ def message_problems(heard, opening_whole):
     if abs(closing_start - (message_start + message_length)) > SLACK:
         problems.append(f"the closing chime at {closing_start:.2f} s after a message "
                         f"ending at {message_start + message_length:.2f} s")
-    if opening_whole:
-        opening = tone_runs(heard, CHIME1_HZ)
-        if (len(opening) != 1 or abs(opening[0][1] - CHIME_SECONDS) > SLACK or
-                abs(opening[0][0] + opening[0][1] - message_start) > SLACK):
-            problems.append(f"opening chime heard as {opening}, message from {message_start}")
+    opening = tone_runs(heard, CHIME1_HZ)
+    if (len(opening) != 1 or abs(opening[0][1] - CHIME_SECONDS) > SLACK or
+            abs(opening[0][0] + opening[0][1] - message_start) > SLACK):
+        problems.append(f"opening chime heard as {opening}, message from {message_start}")
     return problems
 
 
@@ -98,13 +97,7 @@ class SpeakerTest(unittest.TestCase):
                 # on a speaker already in use.
                 for round_ in ("first", "second"):
                     heard = self.announce(f"plain{number}.monitor")
-                    # PulseAudio rewinds a sink to start a new stream at once:
-                    # a sound card plays the rewritten sound, but its monitor
-                    # has handed out what it held, and the start of the first
-                    # part is lost there, for paplay's streams too. PipeWire
-                    # never rewinds.
-                    rewinds = not PIPEWIRE and "norewinds" not in options
-                    self.assertEqual(message_problems(heard, opening_whole=not rewinds),
+                    self.assertEqual(message_problems(heard),
                                      [], f"{round_} announcement on the {speaker}")
 
 

@@ -21,10 +21,6 @@ namespace {
 constexpr float kFullScale = 0.999f;
 constexpr int kClippedRun = 3;
 
-struct CloseSound {
-    // Opened for reading only: a close has nothing left to lose.
-    void operator()(SNDFILE* sound) const { static_cast<void>(sf_close(sound)); }
-};
 struct DestroyMeter {
     void operator()(ebur128_state* meter) const { ebur128_destroy(&meter); }
 };
@@ -61,12 +57,12 @@ double FromDb(double db) {
 Measurement MeasureFile(const std::string& path, bool look_for_clipping,
                         const std::atomic<bool>* cancel) {
     // A file that cannot be played cannot be measured either: no loudness.
-    const ResultWith<int> opened = OpenSoundFile(path);
-    if (!opened.ok()) return {};
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, CloseSound> sound(sf_open_fd(opened.value, SFM_READ, &info, SF_TRUE));
-    if (!sound || info.samplerate < kMinSoundRate || info.samplerate > kMaxSoundRate ||
-        info.channels < 1 || info.channels > kMaxSoundChannels) {
+    const ResultWith<OpenedSound> opened = OpenSound(path, &info);
+    if (!opened.ok()) return {};
+    const OpenedSound& sound = opened.value;
+    if (info.samplerate < kMinSoundRate || info.samplerate > kMaxSoundRate || info.channels < 1 ||
+        info.channels > kMaxSoundChannels) {
         return {};
     }
     // The histogram keeps the meter's memory flat however long the sound; it

@@ -29,9 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What every stream plays, at the rate of the sink it goes to: the readers
-// convert each file to it exactly, and the server resamples nothing, since
-// its resampler held back the end of a sound (see docs/architecture.md).
+// What every stream plays, at the rate of the sink it goes to (asked of
+// the sink before the stream is made): the readers convert each file to it
+// exactly, and the server resamples nothing, since its resampler held back
+// the end of a sound (see docs/architecture.md).
 constexpr int kChannels = 2;
 constexpr pa_sample_spec kAskedSpec{PA_SAMPLE_FLOAT32NE, 48000, kChannels};
 constexpr size_t kFrameBytes = sizeof(float) * kChannels;
@@ -52,6 +53,8 @@ constexpr auto kGainWaitWithoutChime = std::chrono::milliseconds(100);
 constexpr char kClipped[] =
     "The recording was clipped at the microphone: lower the microphone's level in the "
     "sound settings.";
+const std::string kWithoutFirstChime = "The announcement went out without its opening chime: ";
+const std::string kWithoutSecondChime = "The announcement went out without its closing chime: ";
 
 // How often the server is asked where a stream is, while a wait is near the
 // end of what was written.
@@ -62,24 +65,61 @@ constexpr char kDeviceLost[] =
 constexpr char kNoOutput[] =
     "No sound output device could be opened (the sound server has no output).";
 
-// The stream's buffer at the server, chosen here and nowhere else.
-// - It holds up to two seconds, as paplay's does: enough to ride out a busy
-//   machine, a tunnel to another server, or a pipe that another program
-//   reads by its own clock. A deep buffer costs no start time: a new stream
-//   starts empty, and the first block is written as soon as it is asked for.
-// - Playing starts once 20 ms are there (the first write brings far more),
-//   and after an underrun as soon as 20 ms are there again.
+// The stream's buffer, chosen here and nowhere else.
+// - Two seconds in all, as paplay's: enough to ride out a busy machine, a
+//   tunnel to another server, or a pipe that another program reads by its
+//   own clock.
+// - The sink is asked for a latency of its own (PA_STREAM_ADJUST_LATENCY):
+//   the server then gives it about half of the two seconds
+//   (kSinkLatencyAsked) and keeps the rest in the stream. A sink left to
+//   itself, such as a null sink whose monitor nobody records promptly,
+//   takes two seconds at once, more than the stream can hold: it ran dry
+//   at every block, and PulseAudio drops what is written for a time it has
+//   already played (see docs/architecture.md).
+// - Playing starts once 20 ms are there, and after an underrun as soon as
+//   20 ms are there again; the stream is made corked and first let go once
+//   it holds what its sink takes at once (OutputShape).
 // - The server asks for more once 100 ms have been played, not every few
 //   milliseconds: each request wakes two threads here, and at the server's
 //   own choice they took about half of a play's CPU.
-pa_buffer_attr StreamBuffer() {
+constexpr pa_usec_t kStreamLatency = 2 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kRequestEvery = 100 * PA_USEC_PER_MSEC;
+// What PulseAudio gives the sink of that: half of what is left once two
+// requests' worth are kept back.
+constexpr pa_usec_t kSinkLatencyAsked = (kStreamLatency - 2 * kRequestEvery) / 2;
+
+pa_buffer_attr StreamBuffer(const pa_sample_spec& spec) {
     pa_buffer_attr buffer;
     buffer.maxlength = static_cast<uint32_t>(-1);
-    buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(2 * PA_USEC_PER_SEC, &kAskedSpec));
-    buffer.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &kAskedSpec));
-    buffer.minreq = static_cast<uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &kAskedSpec));
+    buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kStreamLatency, &spec));
+    buffer.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+    buffer.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kRequestEvery, &spec));
     buffer.fragsize = static_cast<uint32_t>(-1);
     return buffer;
+}
+
+// What a stream must know of its sink before it is made: the rate to play
+// at, and how much the sink may take from it at once, which has to be
+// written before it plays (less is an underrun at its first block).
+struct OutputShape {
+    int rate = static_cast<int>(kAskedSpec.rate);
+    long long start_frames = 0;
+};
+
+// A sink renders as far ahead as its latency: a sound card's or a null
+// sink's as configured, at most what this stream asks for; a sink whose
+// latency is its own (a tunnel) as it reports it. A prompt sink gives a
+// few milliseconds, so the first chime starts at once.
+OutputShape ShapeFor(const pa_sink_info& sink) {
+    OutputShape shape;
+    shape.rate = static_cast<int>(sink.sample_spec.rate);
+    pa_usec_t ahead =
+        (sink.flags & PA_SINK_DYNAMIC_LATENCY) != 0 ? sink.configured_latency : sink.latency;
+    if (ahead == 0 || ahead > kSinkLatencyAsked) ahead = kSinkLatencyAsked;
+    // One more prebuffer's worth, for what the sink's clock moves on meanwhile.
+    ahead += 20 * PA_USEC_PER_MSEC;
+    shape.start_frames = static_cast<long long>(ahead * shape.rate / PA_USEC_PER_SEC);
+    return shape;
 }
 
 // Names PipeWire's pulse server (and PulseAudio's module-always-sink) give a
@@ -114,12 +154,28 @@ private:
     std::string path_;
 };
 
+// The start of `part`, read before its stream is made: `frames` frames, or
+// all of it when it is shorter.
+Result ReadLead(SoundReader* part, long long frames, std::vector<float>* lead) {
+    std::vector<float> block;
+    while (static_cast<long long>(lead->size() / kChannels) < frames) {
+        const Result read = part->Read(&block);
+        if (!read.ok()) return read;
+        if (block.empty()) break;
+        lead->insert(lead->end(), block.begin(), block.end());
+    }
+    return Result{};
+}
+
 // One play: its stream, the thread that feeds it, and how far it has got.
 // Everything below is guarded by the connection's loop lock, but for
 // `parts_`, which only the feeding thread touches once it runs.
 class Playback {
 public:
-    explicit Playback(PulseConnection& connection) : connection_(connection) {}
+    Playback(PulseConnection& connection, const OutputShape& shape)
+        : connection_(connection),
+          spec_{kAskedSpec.format, static_cast<uint32_t>(shape.rate), kChannels},
+          start_frames_(shape.start_frames) {}
     ~Playback() { Stop(); }
     Playback(const Playback&) = delete;
     Playback& operator=(const Playback&) = delete;
@@ -130,16 +186,17 @@ public:
     Result Connect(const std::string& name, const std::string& sink) {
         pa_proplist* properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name.c_str());
-        stream_ = pa_stream_new_with_proplist(connection_.context(), name.c_str(), &kAskedSpec,
-                                              nullptr, properties);
+        stream_ = pa_stream_new_with_proplist(connection_.context(), name.c_str(), &spec_, nullptr,
+                                              properties);
         pa_proplist_free(properties);
         if (stream_ == nullptr) return NotPlayed();
         pa_stream_set_state_callback(stream_, &Playback::Wake, this);
         pa_stream_set_write_callback(
             stream_, [](pa_stream*, size_t, void* self) { Wake(nullptr, self); }, this);
-        const pa_buffer_attr buffer = StreamBuffer();
+        const pa_buffer_attr buffer = StreamBuffer(spec_);
         const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_FIX_RATE | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
+            PA_STREAM_START_CORKED);
         if (pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &buffer,
                                        flags, nullptr, nullptr) < 0) {
             return NotPlayed();
@@ -148,19 +205,21 @@ public:
             [this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; },
             Clock::now() + kStreamSetUpBound);
         if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) return NotPlayed();
-        spec_ = *pa_stream_get_sample_spec(stream_);
         return Result{};
     }
 
     // The rate the parts are to be converted to.
     int rate() const { return static_cast<int>(spec_.rate); }
 
-    // Plays `parts` one after another without a gap; `levelling`, when
-    // given, shapes part kMessagePart. `at_end` is called on the feeding
-    // thread once the last sample has been heard, or the play was stopped or
+    // Plays `lead`, then `parts` one after another without a gap; `lead` is
+    // the start of the first part, read before the stream was made, so that
+    // the stream is fed the moment it exists. `levelling`, when given,
+    // shapes part kMessagePart. `at_end` is called on the feeding thread
+    // once the last sample has been heard, or the play was stopped or
     // failed. Called without the loop lock.
-    void Begin(std::vector<SoundReader> parts, std::shared_ptr<Levelling> levelling,
-               std::function<void()> at_end) {
+    void Begin(std::vector<float> lead, std::vector<SoundReader> parts,
+               std::shared_ptr<Levelling> levelling, std::function<void()> at_end) {
+        lead_ = std::move(lead);
         parts_ = std::move(parts);
         levelling_ = std::move(levelling);
         at_end_ = std::move(at_end);
@@ -193,13 +252,19 @@ public:
         for (;;) {
             {
                 PulseConnection::Lock lock(connection_);
-                if (!fed_.ok()) return fed_;
+                // A later part that breaks does not cut this one.
+                if (!fed_.ok() && fed_part_ <= part) return fed_;
                 if (!StreamPlaying()) return Result::Failed(Failure::DeviceLost, kDeviceLost);
                 const long long end = part_ends_[part];
                 const long long heard = HeardFrames();
-                // A part with sound written after it is heard once the clock
-                // passes its end; only the last one needs the server's timing.
-                if (end >= 0 && (heard >= end || (written_ <= end && LastSampleHeard(end)))) {
+                // A part is heard once the stream's clock passes its end. The
+                // clock counts what the sink holds as not heard, silence
+                // after the stream's end too, so it stands still short of
+                // the end of what was written: a part that ends there (the
+                // last one, or one with less after it than the sink holds)
+                // needs the server's timing.
+                const bool clock_still = heard == last_heard || written_ <= end;
+                if (end >= 0 && (heard >= end || (clock_still && LastSampleHeard(end)))) {
                     return Result{};
                 }
                 // Nothing new heard while sound waits to be: the output stalled.
@@ -276,6 +341,14 @@ private:
         return now >= timing_at_ + held_ - beyond;
     }
 
+    // Lets the stream play; with the loop lock held. Best effort: a stream
+    // the server no longer plays is told by the waits.
+    void Uncork() {
+        corked_ = false;
+        pa_operation* uncorked = pa_stream_cork(stream_, 0, nullptr, nullptr);
+        if (uncorked != nullptr) pa_operation_unref(uncorked);
+    }
+
     void CloseStream() {
         if (stream_ == nullptr) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -298,6 +371,8 @@ private:
     // Reads each part and writes it as the server asks for it, then waits
     // for the stream to play out.
     void FeedParts() {
+        if (!Write(lead_).ok()) return;
+        lead_ = std::vector<float>();
         std::vector<float> block, shaped;
         for (size_t part = 0; part < parts_.size(); ++part) {
             std::unique_ptr<MessageShaper> shaper;
@@ -307,9 +382,16 @@ private:
                                                          levelling_->GainDb(GainDeadline()));
             }
             for (;;) {
-                // A part that breaks half-way ends there, and the next one
-                // follows: what was read has been played.
-                if (!parts_[part].Read(&block).ok() || block.empty()) break;
+                // A part that breaks half-way, or whose file changes under
+                // it, ends the play: what goes out must be what was asked.
+                const Result read = parts_[part].Read(&block);
+                if (!read.ok()) {
+                    PulseConnection::Lock lock(connection_);
+                    fed_ = read;
+                    fed_part_ = part;
+                    return;
+                }
+                if (block.empty()) break;
                 if (shaper != nullptr) {
                     shaped.clear();
                     shaper->Push(block, &shaped);
@@ -369,6 +451,7 @@ private:
             data += now;
             left -= now;
             written_ += static_cast<long long>(now / kFrameBytes);
+            if (corked_ && written_ >= start_frames_) Uncork();
         }
         return Result{};
     }
@@ -378,6 +461,7 @@ private:
     void PlayOut() {
         PulseConnection::Lock lock(connection_);
         if (!StreamPlaying()) return;
+        if (corked_) Uncork();  // all of it is shorter than what the sink takes at once
         pa_operation* drained = pa_stream_drain(stream_, nullptr, nullptr);
         const double seconds = static_cast<double>(written_ - HeardFrames()) / rate();
         const auto deadline =
@@ -404,14 +488,18 @@ private:
     }
 
     PulseConnection& connection_;
+    std::vector<float> lead_;  // the feeding thread's once it runs
     std::vector<SoundReader> parts_;
     std::shared_ptr<Levelling> levelling_;
     std::function<void()> at_end_;
     pa_stream* stream_ = nullptr;
-    pa_sample_spec spec_ = kAskedSpec;
+    pa_sample_spec spec_;
+    const long long start_frames_;  // written before the stream first plays
     std::thread feeder_;
     bool stop_ = false;
-    Result fed_;                      // why the server stopped taking sound, if it did
+    bool corked_ = true;
+    Result fed_;           // why feeding stopped (a part that broke, the server), if it did
+    size_t fed_part_ = 0;  // the part being fed then
     std::atomic<bool> ended_{false};  // set by the feeding thread
     long long written_ = 0;
     // The server's latest word on the stream, asked for near its end.
@@ -485,22 +573,42 @@ public:
         return Result{};
     }
 
-    // A new stream named `name`, set up to play, for the parts to be
-    // converted to its rate before it begins; nothing plays until then.
-    Result Connect(const std::string& name, std::shared_ptr<Playback>* playback,
-                   const std::string& sink = "") {
-        auto made = std::make_shared<Playback>(*connection_);
+    // What a stream on `sink` (empty: the default output) has to be made
+    // with; fails (Failure::NoAudio) when there is no such sink.
+    ResultWith<OutputShape> ShapeOf(const std::string& sink) {
         PulseConnection::Lock lock(*connection_);
-        const Result connected = made->Connect(name, sink);
-        if (connected.ok()) *playback = std::move(made);
-        return connected;
+        struct Asked {
+            bool found = false;
+            OutputShape shape;
+        } asked;
+        const Result answered = connection_->Finish(
+            pa_context_get_sink_info_by_name(
+                connection_->context(), sink.empty() ? "@DEFAULT_SINK@" : sink.c_str(),
+                [](pa_context*, const pa_sink_info* info, int, void* data) {
+                    if (info == nullptr) return;
+                    auto* asked = static_cast<Asked*>(data);
+                    asked->found = true;
+                    asked->shape = ShapeFor(*info);
+                },
+                &asked),
+            Clock::now() + kStreamSetUpBound);
+        if (!answered.ok()) return Result::Failed(Failure::NoAudio, answered.error);
+        if (!asked.found) {
+            return Result::Failed(Failure::NoAudio, "No sound output device could be opened (" +
+                                                        connection_->LastError() + ").");
+        }
+        return asked.shape;
     }
 
-    // Stops whatever plays and lets `playback` play `parts`. An
-    // announcement (with `levelling`) on the default output has other
+    // Stops whatever plays and plays `lead`, then `parts`, on a new stream
+    // named `name` made on `sink` with `shape`. Everything is ready before
+    // the stream is made, so that it is fed at once: a stream that waits
+    // empty on a sink that rewinds loses its start on the sink's monitor.
+    // An announcement (with `levelling`) on the default output has other
     // playback make way from now until its last sample has been heard.
-    void Begin(std::shared_ptr<Playback> playback, std::vector<SoundReader> parts,
-               std::shared_ptr<Levelling> levelling = nullptr, bool lower_music = false) {
+    Result Play(const std::string& name, const std::string& sink, const OutputShape& shape,
+                std::vector<float> lead, std::vector<SoundReader> parts,
+                std::shared_ptr<Levelling> levelling = nullptr, bool lower_music = false) {
         const unsigned long long play = ++plays_;
         std::function<void()> at_end;
         if (levelling != nullptr && lower_music) {
@@ -508,9 +616,20 @@ public:
             at_end = [this, play] { music_.Restore(play); };
         }
         Stop();
-        playback->Begin(std::move(parts), std::move(levelling), std::move(at_end));
-        playback_ = std::move(playback);
+        auto made = std::make_shared<Playback>(*connection_, shape);
+        Result connected;
+        {
+            PulseConnection::Lock lock(*connection_);
+            connected = made->Connect(name, sink);
+        }
+        if (!connected.ok()) {
+            if (at_end) at_end();
+            return connected;
+        }
+        made->Begin(std::move(lead), std::move(parts), std::move(levelling), std::move(at_end));
+        playback_ = std::move(made);
         ++generation_;
+        return Result{};
     }
 
     void PrepareMusic() { music_.Prepare(); }
@@ -577,17 +696,18 @@ Result PlaySound(const std::string& path, PlayMode mode) {
     std::unique_lock<std::mutex> lock(output_mutex);
     const Result ready = output.Ready();
     if (!ready.ok()) return ready;
-    std::shared_ptr<Playback> playback;
-    const Result connected = output.Connect("Sound", &playback);
-    if (!connected.ok()) return connected;
+    const ResultWith<OutputShape> shape = output.ShapeOf("");
+    if (!shape.ok()) return shape;
     std::vector<SoundReader> parts(1);
-    const Result opened = parts[0].Open(path, playback->rate(), kChannels);
+    std::vector<float> lead;
+    Result opened = parts[0].Open(path, shape.value.rate, kChannels);
+    if (opened.ok()) opened = ReadLead(&parts[0], shape.value.start_frames, &lead);
     if (!opened.ok()) {
         output.Stop();  // an unreadable file stops the sound before it
         return opened;
     }
-    output.Begin(std::move(playback), std::move(parts));
-    if (mode == PlayMode::Background) return Result{};
+    const Result started = output.Play("Sound", "", shape.value, std::move(lead), std::move(parts));
+    if (!started.ok() || mode == PlayMode::Background) return started;
     return output.WaitUntilHeard(0, &lock, KeepWaiting());
 }
 
@@ -596,24 +716,40 @@ Result PlayAnnouncement(const std::string& first_chime, const std::string& messa
     std::unique_lock<std::mutex> lock(output_mutex);
     const Result ready = output.Ready();
     if (!ready.ok()) return ready;
-    std::shared_ptr<Playback> playback;
-    const Result connected = output.Connect("Announcement", &playback, announcement_sink);
-    if (!connected.ok()) return connected;
-    const int rate = playback->rate();
+    const ResultWith<OutputShape> shape = output.ShapeOf(announcement_sink);
+    if (!shape.ok()) return shape;
+    const int rate = shape.value.rate;
     std::vector<SoundReader> parts(3);
     // The message first: when it cannot be played, no chime may go out either.
     const OpenedFile message_file(message);
     const Result opened = parts[kMessagePart].Open(message_file.path(), rate, kChannels);
     if (!opened.ok()) return opened;
-    // A chime that cannot be read plays as nothing; only the message counts.
-    static_cast<void>(parts[0].Open(first_chime, rate, kChannels));
-    static_cast<void>(parts[2].Open(second_chime, rate, kChannels));
+    // A chime that cannot be played is left out: the message matters more
+    // than its frame, and the operator is told.
+    std::vector<std::string> notes;
+    std::vector<float> lead;
+    Result first = parts[0].Open(first_chime, rate, kChannels);
+    if (first.ok()) first = ReadLead(&parts[0], shape.value.start_frames, &lead);
+    if (!first.ok()) {
+        parts[0] = SoundReader();
+        lead.clear();
+        notes.push_back(kWithoutFirstChime + first.error);
+    }
+    const Result second = parts[2].Open(second_chime, rate, kChannels);
+    if (!second.ok()) notes.push_back(kWithoutSecondChime + second.error);
     auto levelling = std::make_shared<Levelling>(first_chime, message_file.path(), second_chime);
-    output.Begin(std::move(playback), std::move(parts), levelling, announcement_sink.empty());
+    const Result started =
+        output.Play("Announcement", announcement_sink, shape.value, std::move(lead),
+                    std::move(parts), levelling, announcement_sink.empty());
+    if (!started.ok()) return started;
     const Result heard = output.WaitUntilHeard(kMessagePart, &lock, keep_waiting);
+    if (!heard.ok()) return heard;
     // Levelled all the same; the operator can mend it for the next one.
-    if (heard.ok() && levelling->Clipped()) return Result::Noted(kClipped);
-    return heard;
+    if (levelling->Clipped()) notes.insert(notes.begin(), kClipped);
+    if (notes.empty()) return heard;
+    std::string told = notes[0];
+    for (size_t note = 1; note < notes.size(); ++note) told += " " + notes[note];
+    return Result::Noted(told);
 }
 
 void SetAnnouncementSink(const std::string& sink) {

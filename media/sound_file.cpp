@@ -59,6 +59,18 @@ ResultWith<int> OpenSoundFile(const std::string& path) {
     return fd;
 }
 
+ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* info) {
+    const ResultWith<int> opened = OpenSoundFile(path);
+    if (!opened.ok()) return ResultWith<OpenedSound>(opened);
+    *info = SF_INFO{};
+    OpenedSound sound(sf_open_fd(opened.value, SFM_READ, info, SF_TRUE));  // closes the descriptor
+    if (!sound) {
+        return Unplayable("The sound file " + QuotedFileName(path) +
+                          " cannot be read: " + sf_strerror(nullptr) + ".");
+    }
+    return sound;
+}
+
 namespace {
 
 // Checks what the header says before anything is read.
@@ -108,6 +120,8 @@ struct SoundReader::State {
     long long frames_out = 0;  // handed out so far
     bool input_ended = false;
     bool ended = false;
+    int descriptor = -1;  // the file's, kept open by libsndfile
+    struct stat opened_as {};
     std::vector<float> input;    // one block as read, then converted
     std::vector<float> pending;  // converted, not yet handed out
     std::vector<float> scratch;
@@ -181,6 +195,8 @@ struct SoundReader::State {
         path = file;
         const ResultWith<int> opened = OpenSoundFile(file);
         if (!opened.ok()) return opened;
+        descriptor = opened.value;
+        fstat(descriptor, &opened_as);  // OpenSoundFile has just done the same
         SF_INFO info{};
         sound = sf_open_fd(opened.value, SFM_READ, &info, SF_TRUE);  // closes the descriptor
         if (sound == nullptr) {
@@ -224,6 +240,17 @@ struct SoundReader::State {
         return Result{};
     }
 
+    // Whether the file under the descriptor has been written since it was
+    // opened. A file replaced by a rename has not: the old one is still read
+    // whole (its change time moves as it loses its name, so only the
+    // size and the time of the last write count).
+    bool ChangedSinceOpened() const {
+        struct stat now;
+        if (fstat(descriptor, &now) != 0) return true;
+        return now.st_size != opened_as.st_size || now.st_mtim.tv_sec != opened_as.st_mtim.tv_sec ||
+               now.st_mtim.tv_nsec != opened_as.st_mtim.tv_nsec;
+    }
+
     // Reads and converts blocks until some output is pending or the sound
     // has ended.
     Result Fill() {
@@ -234,6 +261,12 @@ struct SoundReader::State {
                 input.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * from_channels);
                 frames_in += std::max<sf_count_t>(got, 0);
                 input_ended = got <= 0;
+                // Written over or cut short in place (a copy over it, a
+                // truncation): what was read may be half of each.
+                if (ChangedSinceOpened()) {
+                    return Unplayable("The sound file " + QuotedFileName(path) +
+                                      " was changed while it was played.");
+                }
                 Tame(&input);
                 Result converted = ConvertChannels();
                 if (converted.ok()) converted = Resample();

@@ -92,13 +92,15 @@ run_ctest build-long pulseaudio 900 --test-dir build --timeout 600 -L "$long_run
 # own tunnel and pipe sinks, and chosen rooms paged through the sender's
 # mixer, as the announcer and as the rooms hear it; and what the
 # loudspeakers give out, music beside it included; calls from outside, from
-# the command line and the bus.
+# the command line and the bus; a stored announcement on speakers that
+# nobody keeps prompt.
 announcement_tests='program_announcements|program_rooms|program_zones|AnnouncerRoomsTest\.'
 announcement_tests+='|controller_without_|microphone_removed_'
 announcement_tests+='|program_microphone|Presses/RecordingStart'
 announcement_tests+='|StateTable|program_loudness|Ducking|NewStreamWhileLowered'
 announcement_tests+='|ControllerTest\.(EachEntry|PresetGoes)|AnnouncementTest\.|Microphone\.RecordsWhat'
 announcement_tests+='|ReadyInput\.|Clicks/RecordingStart|program_outside_calls|AnnouncerTest\.'
+announcement_tests+='|program_speakers'
 run_ctest build-pipewire pipewire 900 --test-dir build --timeout 300 -R "$announcement_tests"
 
 # The window's geometry again under GNOME's window manager, whose title bar is

@@ -8,6 +8,8 @@
 
 #include "media/result.h"
 
+#include <sndfile.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,16 @@ constexpr int kMaxSoundChannels = 8;
 // open or the reads forever, a device could be read without end. Fails with
 // Failure::BadFile, saying why.
 ResultWith<int> OpenSoundFile(const std::string& path);
+
+struct CloseSoundFile {
+    // Opened for reading only: a close has nothing left to lose.
+    void operator()(SNDFILE* sound) const { static_cast<void>(sf_close(sound)); }
+};
+using OpenedSound = std::unique_ptr<SNDFILE, CloseSoundFile>;
+
+// Opens `path` with libsndfile, refusing what OpenSoundFile refuses, and
+// fills `info` from its header. Fails with Failure::BadFile, saying why.
+ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* info);
 
 class SoundReader {
 public:

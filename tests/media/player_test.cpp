@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -253,13 +255,37 @@ TEST_F(AnnouncementTest, SoundIsPlayingUntilTheClosingChimeHasBeenHeard) {
     EXPECT_FALSE(media::SoundIsPlaying());
 }
 
-TEST_F(AnnouncementTest, MissingChimesPlayAsSilence) {
-    SpeakerCapture capture;
-    EXPECT_TRUE(media::PlayAnnouncement("no-chime1.wav", "message.wav", "no-chime2.wav").ok());
-    Sleep(0.3);
-    const std::vector<float> heard = capture.Stop();
-    const Region all = LoudRegion(heard, kLoud);
-    EXPECT_NEAR(Seconds(all.end - all.begin), 1.0, kLengthSlack);
+// A chime that cannot be played (missing, empty, a folder, a named pipe,
+// which must not hang the open) is left out; the message goes out on its
+// own, and the caller is told which chime was missing and why.
+TEST_F(AnnouncementTest, BrokenChimesAreLeftOutAndTold) {
+    std::filesystem::create_directory("a-folder.wav");
+    Touch("empty.wav");
+    ASSERT_EQ(mkfifo("pipe.wav", 0600), 0);
+    struct Broken {
+        const char* file;
+        const char* why;
+    };
+    const Broken chimes[] = {{"no-chime.wav", "cannot be opened"},
+                             {"empty.wav", "is empty"},
+                             {"a-folder.wav", "is a folder"},
+                             {"pipe.wav", "is not an ordinary file"}};
+    for (const Broken& broken : chimes) {
+        SCOPED_TRACE(broken.file);
+        SpeakerCapture capture;
+        const media::Result played =
+            media::PlayAnnouncement(broken.file, "message.wav", broken.file);
+        Sleep(0.3);
+        const std::vector<float> heard = capture.Stop();
+        ASSERT_TRUE(played.ok()) << played.error;
+        const std::string opening = "The announcement went out without its opening chime: ";
+        const std::string closing = "The announcement went out without its closing chime: ";
+        EXPECT_EQ(played.note.rfind(opening, 0), 0u) << played.note;
+        EXPECT_NE(played.note.find(" " + closing), std::string::npos) << played.note;
+        EXPECT_NE(played.note.find(broken.why), std::string::npos) << played.note;
+        const Region all = LoudRegion(heard, kLoud);
+        EXPECT_NEAR(Seconds(all.end - all.begin), 1.0, kLengthSlack);
+    }
 }
 
 TEST_F(AnnouncementTest, MissingMessagePlaysNoChimeAtAll) {

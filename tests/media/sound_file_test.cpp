@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,58 @@ TEST(SoundFileRegressions, EveryKeptInputIsReadToAnEnd) {
         }
     }
     std::printf("replayed %zu kept inputs\n", inputs.size());
+}
+
+// A file written over in place while it is read (a copy over it, a cut)
+// would go out as the start of one sound and the rest of another: the
+// reader stops where it sees the change and says so. A rename over it
+// leaves the old file under the open descriptor, read whole.
+TEST(SoundFileChanged, ReadingStopsWhereTheFileChangedInPlace) {
+    ScratchFolder folder("changed");
+    const int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    WriteTone("other.wav", 16000, 1, format, 5.0, 660, 0.5);
+    struct Change {
+        const char* name;
+        std::function<void()> change;
+        bool read_whole;
+    };
+    const Change changes[] = {
+        {"copied over",
+         [] {
+             std::filesystem::copy_file("other.wav", "sound.wav",
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         false},
+        {"cut short", [] { std::filesystem::resize_file("sound.wav", 20000); }, false},
+        {"renamed over",
+         [] {
+             std::filesystem::copy_file("other.wav", "new.wav");
+             std::filesystem::rename("new.wav", "sound.wav");
+         },
+         true},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        WriteTone("sound.wav", 16000, 1, format, 5.0, 440, 0.5);
+        media::SoundReader reader;
+        ASSERT_TRUE(reader.Open("sound.wav", kRate, kChannels).ok());
+        std::vector<float> block;
+        ASSERT_TRUE(reader.Read(&block).ok());
+        long long frames = static_cast<long long>(block.size() / kChannels);
+        change.change();
+        media::Result read;
+        while ((read = reader.Read(&block)).ok() && !block.empty()) {
+            frames += static_cast<long long>(block.size() / kChannels);
+        }
+        if (change.read_whole) {
+            EXPECT_TRUE(read.ok()) << read.error;
+            EXPECT_EQ(frames, 5LL * kRate);
+        } else {
+            EXPECT_EQ(read.failure, media::Failure::BadFile);
+            EXPECT_EQ(read.error, "The sound file \"sound.wav\" was changed while it was played.");
+            EXPECT_LT(frames, 5LL * kRate);
+        }
+    }
 }
 
 }  // namespace

@@ -78,16 +78,18 @@ class SpeakerCapture:
     """Records what the test desktop's speaker (or another source) plays,
     from its monitor: 16-bit mono at RATE for finding tones and speech, or
     with `full_rate` as the program plays it (FULL_RATE, FULL_CHANNELS,
-    float), for judging loudness and peaks."""
+    float), for judging loudness and peaks. `latency_msec` None records at
+    parecord's default latency."""
 
     def __init__(self, path, source="speaker.monitor", latency_msec=20, full_rate=False):
         self.path = path
         self.rate, channels, sample = ((FULL_RATE, FULL_CHANNELS, "float32le") if full_rate
                                        else (RATE, 1, "s16le"))
         self.frame_bytes = channels * (4 if full_rate else 2)
+        latency = [] if latency_msec is None else [f"--latency-msec={latency_msec}"]
         self.process = subprocess.Popen(
             ["parecord", "--raw", f"--format={sample}", f"--rate={self.rate}",
-             f"--channels={channels}", f"--latency-msec={latency_msec}", "-d", source, path])
+             f"--channels={channels}", *latency, "-d", source, path])
         # Wait until audio arrives, so nothing played from now on is missed.
         end = time.monotonic() + 5
         while time.monotonic() < end and (not os.path.exists(path) or

@@ -35,6 +35,14 @@ def heard_anything(samples, level=0.01):
     return any(value > level for value in audio.loudness(samples))
 
 
+def remove_any(path):
+    """Removes a file, a named pipe or an empty folder, if there."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        os.rmdir(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
 def last_loud_second(samples, level=0.01):
     loud = [i for i, value in enumerate(audio.loudness(samples)) if value > level]
     return (loud[-1] + 1) / 100 if loud else 0.0
@@ -220,6 +228,91 @@ class SafetyTest(unittest.TestCase):
                 self.expect_box("This preset could not be played")
                 heard = speaker.stop()
                 self.assertFalse(heard_anything(heard), "a chime went out around nothing")
+
+    def test_a_preset_changed_while_it_plays_is_cut_and_told(self):
+        # Written over in place or cut short, the file would go out as the
+        # start of one message and the rest of another: the announcement
+        # stops and says why. Renamed over, the old message plays whole.
+        other = self.path("..other.wav")
+        audio.make_tone(other, 660, 6, rate=16000)
+
+        def copy_over():
+            shutil.copyfile(other, self.path("0_preset.wav"))
+
+        def cut_short():
+            os.truncate(self.path("0_preset.wav"), 30000)
+
+        def rename_over():
+            shutil.copyfile(other, self.path("..new.wav"))
+            os.rename(self.path("..new.wav"), self.path("0_preset.wav"))
+
+        changed = "was changed while it was played"
+        cases = (("copied over", copy_over, True), ("cut short", cut_short, True),
+                 ("renamed over", rename_over, False))
+        program = self.start()
+        for name, change, cut in cases:
+            for caller in ("window", "command line"):
+                with self.subTest(change=name, caller=caller):
+                    shutil.copy(self.long_tone, self.path("0_preset.wav"))
+                    speaker = audio.SpeakerCapture(self.path("..speaker.raw"))
+                    call = None
+                    if caller == "window":
+                        program.click(*PLAY)
+                    else:
+                        call = subprocess.Popen([BINARY, "--play-preset", "1"], cwd=self.folder,
+                                                stderr=subprocess.PIPE, text=True)
+                    time.sleep(2.0)
+                    change()
+                    if caller == "window" and cut:
+                        self.expect_box(changed)
+                    said = ""
+                    if call is not None:
+                        said = call.communicate(timeout=60)[1].strip()
+                        self.assertEqual(call.returncode, 1 if cut else 0, said)
+                    elif not cut:
+                        desktop.wait_for(lambda: screen_reader.status_text(self.app)
+                                         == desktop.STATUS["Done"], 30.0)
+                    time.sleep(0.8)
+                    heard = speaker.stop()
+                    message = audio.spans(audio.tone_levels(heard, 330), 0.005)
+                    spliced = audio.spans(audio.tone_levels(heard, 660), 0.005)
+                    self.assertEqual(spliced, [], "the new file's sound went out")
+                    length = sum(b - a + 1 for a, b in message) / 100
+                    if call is not None:
+                        self.assertIn(changed if cut else "Played Announcement #1.", said)
+                    if cut:
+                        self.assertLess(length, 5.0, "the message played on")
+                        self.assertFalse(heard_anything(heard[-int(0.4 * audio.RATE):]),
+                                         "sound went on after the cut")
+                    else:
+                        self.assertAlmostEqual(length, 20.0, delta=0.05)
+
+    def test_a_broken_chime_is_left_out_and_told(self):
+        audio.make_tone(self.path("0_preset.wav"), 330, 1.0, rate=16000)
+        cases = {"empty": lambda path: open(path, "wb").close(),
+                 "a folder": os.mkdir,
+                 "a named pipe": os.mkfifo}
+        program = self.start()
+        for name, make in cases.items():
+            with self.subTest(opening_chime=name):
+                remove_any(self.path("tone_chime1.wav"))
+                make(self.path("tone_chime1.wav"))
+                speaker = audio.SpeakerCapture(self.path("..speaker.raw"))
+                program.click(*PLAY)
+                text = self.expect_box("without its opening chime", "tone_chime1.wav")
+                done = subprocess.run([BINARY, "--play-preset", "1"], cwd=self.folder,
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn("without its opening chime", done.stderr)
+                time.sleep(0.8)
+                heard = speaker.stop()
+                message = audio.spans(audio.tone_levels(heard, 330), 0.005)
+                chimes = audio.spans(audio.tone_levels(heard, CHIME_HZ), 0.005)
+                self.assertEqual(len(message), 2, f"messages heard as {message}; box: {text}")
+                # Only the closing chime of each, right after its message.
+                self.assertEqual(len(chimes), 2, f"chimes heard as {chimes}")
+                for (_, message_end), (chime_start, _) in zip(message, chimes):
+                    self.assertLess(abs(chime_start - message_end), 5)
 
     # -- stopping a broadcast ------------------------------------------------
 

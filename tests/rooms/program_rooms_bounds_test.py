@@ -121,7 +121,7 @@ def ten_thousand_rooms(connection, request):
     groups = [{"id": f"g{i}", "name": f"room{i}", "stream_id": f"room_{i}",
                "clients": [{"id": f"c{i}", "connected": True}]} for i in range(1, 10001)]
     answer = {"id": request["id"], "jsonrpc": "2.0", "result": {"server": {"groups": groups}}}
-    connection.sendall(json.dumps(answer).encode() + b"\r\n")
+    connection.sendall(json.dumps(answer, separators=(",", ":")).encode() + b"\r\n")
 
 
 class RoomsBoundsTest(unittest.TestCase):
@@ -182,24 +182,27 @@ class RoomsBoundsTest(unittest.TestCase):
         elif os.path.lexists(choice):
             os.unlink(choice)
 
-    def open_menu(self):
+    def open_menu(self, limit=MENU_SECONDS):
         """Right-clicks the window: (the menu's items as (name, ticked), or
-        None; seconds until they showed, or until the window answered again
-        when no menu came)."""
-        clicked = time.monotonic()
+        None when none came within `limit`; seconds from the click until the
+        window answered the window manager again, the menu's reading of
+        Snapcast and of the choice done)."""
         desktop.run("xdotool", "mousemove", "--window", str(self.program.window),
-                    *map(str, STATUS_LINE), "click", "3")
+                    *map(str, STATUS_LINE))
+        time.sleep(0.2)
+        clicked = time.monotonic()
+        desktop.run("xdotool", "click", "3")
+        answered = self.program.ping_seconds(WINDOW_ANSWERS_SECONDS)
+        took = None if answered is None else time.monotonic() - clicked
 
         def find():
             found = [n for n in screen_reader.nodes(self.app)
                      if n.getRole() == pyatspi.ROLE_CHECK_MENU_ITEM and
                      n.getState().contains(pyatspi.STATE_SHOWING)]
             return found or None
-        items = desktop.wait_for(find, MENU_SECONDS)
+        items = desktop.wait_for(find, limit)
         if items is None:
-            answered = self.program.ping_seconds(WINDOW_ANSWERS_SECONDS)
-            return None, None if answered is None else time.monotonic() - clicked
-        took = time.monotonic() - clicked
+            return None, took
         shown = [(i.name, i.getState().contains(pyatspi.STATE_CHECKED)) for i in items]
         desktop.run("xdotool", "key", "Escape")
         time.sleep(0.3)
@@ -245,9 +248,11 @@ class RoomsBoundsTest(unittest.TestCase):
                 said, caller_seconds, recorded = self.play()
                 ping = self.program.ping_seconds(WINDOW_ANSWERS_SECONDS)
                 memory = peak_memory_mb(self.program.process.pid)
-                print(f"choice {name}: menu in {menu_seconds:.2f} s, caller answered in "
+                print(f"choice {name}: the window answered {menu_seconds} s after the right "
+                      f"click, the caller in "
                       f"{caller_seconds:.2f} s, window's peak {memory:.0f} MB")
-                self.assertIsNotNone(items, f"no menu with a choice that is a {name}")
+                self.assertIsNotNone(items, f"no menu with a choice that is a {name}" +
+                                     self.program.what_happened("rooms-bounds-menu.png"))
                 self.assertLess(menu_seconds, MENU_SECONDS)
                 # Where the next announcement goes: every room.
                 self.assertEqual(items[0], ("All rooms", True))
@@ -315,7 +320,7 @@ class RoomsBoundsTest(unittest.TestCase):
                     try:
                         type(self).start_program(env)
                         reset_peak_memory(self.program.process.pid)
-                        items, menu_seconds = self.open_menu()
+                        items, menu_seconds = self.open_menu(MENU_SECONDS if menu else 1.5)
                         memory = peak_memory_mb(self.program.process.pid)
                         since = self.capture.mark()
                         _, said, caller_seconds = self.call("--play-preset", "1", env=env)
@@ -323,9 +328,8 @@ class RoomsBoundsTest(unittest.TestCase):
                         recorded, _ = self.capture.read(since)
                     finally:
                         server.close()
-                    print(f"snapcast {name}: window free again / menu in "
-                          f"{menu_seconds if menu_seconds is None else round(menu_seconds, 2)}"
-                          f" s, window's peak {memory:.0f} MB, caller answered in "
+                    print(f"snapcast {name}: the window answered {menu_seconds} s after the "
+                          f"right click, its peak {memory:.0f} MB, the caller in "
                           f"{caller_seconds:.2f} s")
                     self.assertIsNotNone(menu_seconds, "the window did not answer")
                     self.assertEqual(items is not None, menu)
@@ -343,36 +347,54 @@ class RoomsBoundsTest(unittest.TestCase):
         finally:
             type(self).start_program(self.env)
 
+    def mixer_paging(self):
+        """What the sender's mixer pages now ("paging room_1 .."), asked on
+        its socket."""
+        with socket.socket(socket.AF_UNIX) as mixer:
+            mixer.settimeout(2)
+            mixer.connect(os.path.join(self.sender, "control"))
+            mixer.sendall(b"status\n")
+            answer = b""
+            while not answer.endswith(b"\n"):
+                chunk = mixer.recv(256)
+                if not chunk:
+                    break
+                answer += chunk
+        return answer.decode().strip()
+
     def test_4_a_program_frozen_mid_page_keeps_no_room_down_for_long(self):
         self.assertEqual(self.call("--rooms", "room1")[0], 0)
         length = 2 * heard.CHIME_SECONDS + 1.5
         since = self.capture.mark()
+        marked = time.monotonic()
         time.sleep(1.0)
         self.program.click(*desktop.PLAY)
-        clicked = time.monotonic()
-        time.sleep(0.6)  # the page has begun, its first chime on its way
+        self.assertTrue(desktop.wait_for(lambda: self.mixer_paging() == "paging room_1", 5.0),
+                        "the page did not begin")
+        paged = time.monotonic()
+        # Frozen with its page's connection open, as a hung program would be.
         self.program.process.send_signal(signal.SIGSTOP)
         try:
             time.sleep(length + 5.0 + 6.0)
             recorded, _ = self.capture.read(since)
         finally:
             self.program.process.send_signal(signal.SIGCONT)
-        room1 = recorded[0][audio.RATE:]  # from the click on
-        music = heard.music_levels(room1)
+        paged_at = int((paged - marked) * audio.RATE)
         before = heard.median(heard.music_levels(recorded[0][:audio.RATE]))
-        lowest = min(heard.db(level / before) for level in music)
-        back = heard.seconds_until_music_steady(room1)
+        lowest = min(heard.db(level / before)
+                     for level in heard.music_levels(recorded[0][paged_at:]))
+        steady = heard.seconds_until_music_steady(recorded[0])
+        back = None if steady is None else steady - paged_at / audio.RATE
         print(f"frozen mid-page: room 1's music {lowest:.1f} dB down, back {back} s after the "
-              f"click ({time.monotonic() - clicked:.1f} s recorded)")
+              f"page began")
         self.assertLess(lowest, -20.0, "room 1 was never paged")
         self.assertIsNotNone(back, "room 1's music did not come back while parlaro was frozen")
         # Snapcast's buffer and the pipes (2 s at most), the page's length
         # and the mixer's margin of 5 s.
         self.assertLess(back, 2.0 + length + 5.0 + 1.0)
-        self.assertLess(heard.unpaged_room(recorded[1][audio.RATE:])["moved_db"], 1.0)
+        self.assertLess(heard.unpaged_room(recorded[1])["moved_db"], 1.0)
         self.assertIsNotNone(self.program.ping_seconds(WINDOW_ANSWERS_SECONDS),
                              "the window did not answer once it ran again")
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

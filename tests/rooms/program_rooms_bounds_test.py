@@ -46,10 +46,12 @@ NOT_ANSWERING = "Snapcast's server does not answer: the announcement went to all
 ONE_LINE = "A room's name is one line of text: "
 
 
-def peak_memory_mb(pid):
+def memory_mb(pid, field="VmHWM"):
+    """The process's peak resident memory (VmHWM), or another field of
+    /proc/PID/status, in MB."""
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024
     return None
 
@@ -244,13 +246,15 @@ class RoomsBoundsTest(unittest.TestCase):
                 self.remove_choice()
                 make(self.path(CHOICE))
                 reset_peak_memory(self.program.process.pid)
+                resident = memory_mb(self.program.process.pid, "VmRSS")
                 items, menu_seconds = self.open_menu()
                 said, caller_seconds, recorded = self.play()
                 ping = self.program.ping_seconds(WINDOW_ANSWERS_SECONDS)
-                memory = peak_memory_mb(self.program.process.pid)
+                memory = memory_mb(self.program.process.pid) - resident
                 print(f"choice {name}: the window answered {menu_seconds} s after the right "
                       f"click, the caller in "
-                      f"{caller_seconds:.2f} s, window's peak {memory:.0f} MB")
+                      f"{caller_seconds:.2f} s, the window's peak {memory:.1f} MB over its memory "
+                      f"before")
                 self.assertIsNotNone(items, f"no menu with a choice that is a {name}" +
                                      self.program.what_happened("rooms-bounds-menu.png"))
                 self.assertLess(menu_seconds, MENU_SECONDS)
@@ -320,8 +324,9 @@ class RoomsBoundsTest(unittest.TestCase):
                     try:
                         type(self).start_program(env)
                         reset_peak_memory(self.program.process.pid)
+                        resident = memory_mb(self.program.process.pid, "VmRSS")
                         items, menu_seconds = self.open_menu(MENU_SECONDS if menu else 1.5)
-                        memory = peak_memory_mb(self.program.process.pid)
+                        memory = memory_mb(self.program.process.pid) - resident
                         since = self.capture.mark()
                         _, said, caller_seconds = self.call("--play-preset", "1", env=env)
                         time.sleep(max(0.0, HEARD_SECONDS - caller_seconds) + 1.0)
@@ -329,8 +334,8 @@ class RoomsBoundsTest(unittest.TestCase):
                     finally:
                         server.close()
                     print(f"snapcast {name}: the window answered {menu_seconds} s after the "
-                          f"right click, its peak {memory:.0f} MB, the caller in "
-                          f"{caller_seconds:.2f} s")
+                          f"right click, its peak {memory:.1f} MB over its memory before, the "
+                          f"caller in {caller_seconds:.2f} s")
                     self.assertIsNotNone(menu_seconds, "the window did not answer")
                     self.assertEqual(items is not None, menu)
                     if menu:

@@ -26,12 +26,14 @@ constexpr auto kMusicDownFirst = std::chrono::milliseconds(150);
 // How long a page waits for another program's page to end.
 constexpr auto kTurnBound = std::chrono::seconds(30);
 
-// The announcement's length: its files' own, from their headers.
+// The announcement's length: its files' own, from their headers; -1 ms
+// when one of them cannot tell.
 std::chrono::milliseconds Length(const std::vector<std::string>& parts) {
     double seconds = 0;
     for (const std::string& part : parts) {
         const media::ResultWith<double> length = media::ReadSeconds(part);
-        if (length.ok()) seconds += length.value;
+        if (!length.ok()) return std::chrono::milliseconds(-1);
+        seconds += length.value;
     }
     return std::chrono::milliseconds(std::lround(seconds * 1000));
 }
@@ -118,7 +120,7 @@ void RoomsPaging::End(const std::vector<std::string>& parts) {
     // The mixer lowers and raises a room's music where it mixes, before
     // Snapcast's buffer: the page ends once it has mixed the whole
     // announcement, timed from its first sample there.
-    pages_.End(Length(parts));
+    pages_.End(std::max(Length(parts), std::chrono::milliseconds(0)));
 }
 
 }  // namespace announcer

@@ -12,10 +12,11 @@
 // "page for MS room_1 room_2", MS the announcement's length (answered
 // "paged", followed by any name it has no room for); it lasts until that
 // connection closes, so a page never outlives the program that holds it,
-// however it ends, and never MS and a margin: a program that hangs with its
-// connection open, or anything else that holds one, keeps no room's music
-// down for longer than its announcement would ("page room_1" without a
-// length is held for 15 minutes at most). "end MS" ends it
+// however it ends, and never lasts longer than MS and a margin: a program
+// that hangs with its connection open, or anything else that holds one,
+// keeps no room's music down for much longer than its announcement would
+// ("page room_1" without a length is held for 15 minutes at most), and is
+// then told "ended" and cut off. "end MS" ends it
 // (answered "ended") once MS of sound have been mixed from the first block
 // of the pages that has any: when the closing chime has been mixed,
 // whatever the sound server's own timing says. "status" is answered
@@ -71,8 +72,8 @@ constexpr long long kEndMarginBlocks = 10;
 constexpr long long kNoSoundBlocks = 150;
 // However its connection behaves, a page ends this long after its
 // announcement's length has passed: room for the program's own wait for
-// the music to go down and for the sound server's latency, seconds less
-// than anyone would take for a hang.
+// the music to go down and for the sound server's latency, and short
+// enough that a hung program's page is soon over.
 constexpr auto kPageMargin = std::chrono::seconds(5);
 // A page that gave no length.
 constexpr auto kPageWithoutLength = std::chrono::minutes(15);

@@ -124,7 +124,10 @@ media::ResultWith<std::vector<std::string>> RoomPages::Page(
         EndNow();
         return NotPaged("its mixer " + socket_path_ + ": " + why);
     }
-    std::string line = "page for " + std::to_string(std::max<long long>(0, length.count()));
+    // Without a length the mixer holds the page for as long as any
+    // announcement could last.
+    std::string line =
+        length.count() >= 0 ? "page for " + std::to_string(length.count()) : std::string("page");
     for (const std::string& stream : streams) line += " " + stream;
     line += "\n";
     const std::optional<std::string> answer =

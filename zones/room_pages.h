@@ -36,7 +36,8 @@ public:
     // Pages the rooms' streams `streams` ("room_1" ..) for an announcement
     // of `length`, once no other program pages, nor its own page before (it
     // waits its turn). The mixer ends the page itself a little after
-    // `length` has passed, whatever becomes of this program.
+    // `length` has passed, whatever becomes of this program (a negative
+    // `length`, not known: after as long as any announcement could last).
     // `keep_waiting` is called every few milliseconds meanwhile; false gives
     // up (Stopped), and so does `bound` passing (Usage, a sentence for the
     // operator). Returns the streams the mixer has no room for. Fails when

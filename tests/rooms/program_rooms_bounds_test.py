@@ -173,8 +173,11 @@ class RoomsBoundsTest(unittest.TestCase):
         """parlaro ARGS in the working folder, as a script would run it:
         (exit status, what it printed, seconds it took)."""
         started = time.monotonic()
-        done = subprocess.run([BINARY, *args], cwd=self.folder, env=env or self.env,
-                              capture_output=True, text=True, timeout=CALLER_SECONDS)
+        try:
+            done = subprocess.run([BINARY, *args], cwd=self.folder, env=env or self.env,
+                                  capture_output=True, text=True, timeout=CALLER_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.fail(f"parlaro {' '.join(args)[:80]} gave no answer within {CALLER_SECONDS} s")
         return done.returncode, done.stdout + done.stderr, time.monotonic() - started
 
     def remove_choice(self):
@@ -386,10 +389,14 @@ class RoomsBoundsTest(unittest.TestCase):
             self.program.process.send_signal(signal.SIGCONT)
         paged_at = int((paged - marked) * audio.RATE)
         before = heard.median(heard.music_levels(recorded[0][:audio.RATE]))
-        lowest = min(heard.db(level / before)
-                     for level in heard.music_levels(recorded[0][paged_at:]))
-        steady = heard.seconds_until_music_steady(recorded[0])
-        back = None if steady is None else steady - paged_at / audio.RATE
+        levels = [heard.db(level / before)
+                  for level in heard.music_levels(recorded[0][paged_at:])]
+        lowest = min(levels)
+        down = levels.index(lowest)
+        # Back: from where on it stays within a decibel or so of its level
+        # before the page (None: still down when the recording ended).
+        back = next((i * heard.MUSIC_STEP / audio.RATE for i in range(down, len(levels) - 10)
+                     if all(level > -heard.STEADY_DB for level in levels[i:])), None)
         print(f"frozen mid-page: room 1's music {lowest:.1f} dB down, back {back} s after the "
               f"page began")
         self.assertLess(lowest, -20.0, "room 1 was never paged")

@@ -97,7 +97,7 @@ void Announcer::StopInstant() {
     busy_ = State::Playing;
     listener_.ShowStatus(kStatusPlaying);
     std::string pageNote;
-    if (!BeginPage(&pageNote)) return;
+    if (!BeginPage(saved->recording.path(), &pageNote)) return;
     Journal(Event::Started, doing_, caller_);
     const media::Result played = media::PlayAnnouncement(
         firstChime_, saved->recording.path(), secondChime_, [this] { return KeepPlaying(); });
@@ -173,7 +173,7 @@ media::Result Announcer::PlayStoredPreset(int preset, const std::function<void()
     }
     BusyScope playing(this, State::Playing);
     std::string pageNote;
-    if (!BeginPage(&pageNote)) return media::Result::Failed(media::Failure::NoAudio, "");
+    if (!BeginPage(file, &pageNote)) return media::Result::Failed(media::Failure::NoAudio, "");
     if (starting) starting();
     Journal(Event::Started, doing_, caller_);
     const media::Result played =
@@ -407,8 +407,9 @@ void Announcer::JournalEnd(const media::Result& played) {
     // Other failures are told, and so logged, by Tell.
 }
 
-bool Announcer::BeginPage(std::string* told) {
-    const RoomsPaging::Start page = rooms_.Begin([this] { return KeepPlaying(); });
+bool Announcer::BeginPage(const std::string& message, std::string* told) {
+    const RoomsPaging::Start page =
+        rooms_.Begin([this] { return KeepPlaying(); }, {firstChime_, message, secondChime_});
     *told = page.told;
     if (page.play) return true;
     listener_.ShowStatus(kStatusStart);

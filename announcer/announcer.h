@@ -170,9 +170,9 @@ private:
     void Refuse(const OutsideCall& call, const std::string& why);
     // Logs how a play ended.
     void JournalEnd(const media::Result& played);
-    // Pages the chosen rooms; false (the operator told why) when nothing
-    // may be played.
-    bool BeginPage(std::string* told);
+    // Pages the chosen rooms for the announcement of `message`; false (the
+    // operator told why) when nothing may be played.
+    bool BeginPage(const std::string& message, std::string* told);
     // Once the message has been heard: the paged rooms go back to their
     // music when the sender has mixed the whole announcement.
     void EndPage(const std::string& message, const media::Result& played);

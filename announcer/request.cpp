@@ -38,9 +38,11 @@ Request PresetRequest(const std::string& text) {
 }
 
 Request RoomsRequest(const std::string& list) {
+    const media::ResultWith<std::vector<std::string>> rooms = RoomsFromList(list);
+    if (!rooms.ok()) return Refused(rooms.error);
     Request request;
     request.kind = Request::Kind::ChooseRooms;
-    request.rooms = RoomsFromList(list);
+    request.rooms = rooms.value;
     if (request.rooms.empty() && list.find("all") == std::string::npos) {
         return Refused("--rooms needs the rooms' names, such as --rooms kitchen,shop, or all.");
     }

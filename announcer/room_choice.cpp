@@ -7,44 +7,103 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <set>
+
+#include "announcer/small_file.h"
 
 namespace announcer {
 
 namespace {
 
+const std::string kOneLine = "A room's name is one line of text: ";
+
 std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r");
+    const size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+media::FailedResult Refused(const std::string& why) {
+    return media::Result::Failed(media::Failure::Usage, why);
+}
+
+// The names of `text`, split at `separator` and trimmed; "all" among them
+// is every room. Stops at the first name refused, so that a list of any
+// length costs no more than kMostRooms names.
+media::ResultWith<std::vector<std::string>> Names(const std::string& text, char separator) {
+    std::vector<std::string> rooms;
+    std::set<std::string> seen;
+    bool all = false;
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t to = text.find(separator, from);
+        if (to == std::string::npos) to = text.size();
+        std::string name = Trimmed(text.substr(from, to - from));
+        from = to + 1;
+        if (name.empty()) continue;
+        if (name == "all") {
+            all = true;
+            continue;
+        }
+        if (seen.count(name) != 0) continue;
+        const std::string refused = RoomsRefused({name});
+        if (!refused.empty()) return Refused(refused);
+        rooms.push_back(name);
+        seen.insert(name);
+        if (rooms.size() > kMostRooms) return Refused(RoomsRefused(rooms));
+    }
+    if (all) rooms.clear();
+    return rooms;
 }
 
 }  // namespace
 
-std::vector<std::string> RoomsFromList(const std::string& list) {
-    std::vector<std::string> rooms;
-    std::istringstream names(list);
-    for (std::string name; std::getline(names, name, ',');) {
-        name = Trimmed(name);
-        if (name == "all") return {};
-        if (!name.empty() && std::find(rooms.begin(), rooms.end(), name) == rooms.end()) {
-            rooms.push_back(name);
-        }
-    }
-    return rooms;
+bool IsRoomName(const std::string& name) {
+    if (name.empty() || name.size() > kRoomNameBytes) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
 }
 
-std::vector<std::string> ChosenRooms() {
-    std::ifstream file(kChosenRoomsFile);
-    std::string list;
-    for (std::string line; std::getline(file, line);) list += line + ",";
-    return RoomsFromList(list);
+std::string RoomsRefused(const std::vector<std::string>& rooms) {
+    if (rooms.size() > kMostRooms) {
+        return kOneLine + "at most " + std::to_string(kMostRooms) + " rooms are chosen at once.";
+    }
+    for (const std::string& name : rooms) {
+        if (name.size() > kRoomNameBytes) {
+            return kOneLine + "a name of " + std::to_string(name.size()) +
+                   " bytes is longer than " + std::to_string(kRoomNameBytes) + ".";
+        }
+        if (!IsRoomName(name)) return kOneLine + "no control characters, such as a line break.";
+    }
+    return "";
+}
+
+media::ResultWith<std::vector<std::string>> RoomsFromList(const std::string& list) {
+    return Names(list, ',');
+}
+
+media::ResultWith<std::vector<std::string>> ChosenRooms() {
+    const media::ResultWith<std::string> text = ReadSmallFile(kChosenRoomsFile, kChoiceFileBytes);
+    if (!text.ok() && text.failure == media::Failure::Usage) return std::vector<std::string>{};
+    if (!text.ok()) return media::Result::Failed(media::Failure::BadFile, text.error);
+    // A hand-edited file may end its lines with "\r\n".
+    std::string lines = text.value;
+    for (size_t at = 0; (at = lines.find("\r\n", at)) != std::string::npos;) lines.erase(at, 1);
+    const auto rooms = Names(lines, '\n');
+    if (!rooms.ok()) {
+        return media::Result::Failed(media::Failure::BadFile,
+                                     std::string(kChosenRoomsFile) + ": " + rooms.error);
+    }
+    return rooms;
 }
 
 // A short text file: written beside it and renamed over it, so a reader
 // never meets half a choice.
 std::string ChooseRooms(const std::vector<std::string>& rooms) {
+    const std::string refused = RoomsRefused(rooms);
+    if (!refused.empty()) return refused;
     std::string text = rooms.empty() ? "all\n" : "";
     for (const std::string& room : rooms) text += room + "\n";
     char pending[] = ".chosen-rooms-XXXXXX";

@@ -5,17 +5,37 @@
 #ifndef PARLARO_ANNOUNCER_ROOM_CHOICE_H
 #define PARLARO_ANNOUNCER_ROOM_CHOICE_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "media/result.h"
 
 namespace announcer {
 
 inline constexpr char kChosenRoomsFile[] = "chosen-rooms.txt";
 
-// "all" or "kitchen,shop" read into a choice (empty: every room).
-std::vector<std::string> RoomsFromList(const std::string& list);
-// The rooms chosen in the working folder; empty for every room.
-std::vector<std::string> ChosenRooms();
+// A room's name is one line of text of at most this many bytes, and a
+// choice names at most this many rooms: the choice is kept one name a line,
+// is read before every announcement, and is shown in the window's menu.
+inline constexpr size_t kRoomNameBytes = 200;
+inline constexpr size_t kMostRooms = 64;
+// The choice's file is never read past this (64 names of 200 bytes fit).
+inline constexpr size_t kChoiceFileBytes = 16 * 1024;
+
+// Whether `name` may be a room's name: not empty, no control characters,
+// at most kRoomNameBytes.
+bool IsRoomName(const std::string& name);
+// Empty when `rooms` may be chosen; else why not, in a sentence.
+std::string RoomsRefused(const std::vector<std::string>& rooms);
+
+// "all" or "kitchen,shop" read into a choice (empty: every room); names
+// that no room may have, or too many, are refused (Failure::Usage).
+media::ResultWith<std::vector<std::string>> RoomsFromList(const std::string& list);
+// The rooms chosen in the working folder; empty for every room, also when
+// there is no choice yet. A choice that cannot be read (not a regular file,
+// too large, a name no room may have) fails with why, in a sentence.
+media::ResultWith<std::vector<std::string>> ChosenRooms();
 // Keeps `rooms` as the working folder's choice (empty: every room); on
 // failure, returns why in a sentence and leaves the choice as it was.
 std::string ChooseRooms(const std::vector<std::string>& rooms);

@@ -26,6 +26,18 @@ constexpr auto kMusicDownFirst = std::chrono::milliseconds(150);
 // How long a page waits for another program's page to end.
 constexpr auto kTurnBound = std::chrono::seconds(30);
 
+// The announcement's length: its files' own, from their headers; -1 ms
+// when one of them cannot tell.
+std::chrono::milliseconds Length(const std::vector<std::string>& parts) {
+    double seconds = 0;
+    for (const std::string& part : parts) {
+        const media::ResultWith<double> length = media::ReadSeconds(part);
+        if (!length.ok()) return std::chrono::milliseconds(-1);
+        seconds += length.value;
+    }
+    return std::chrono::milliseconds(std::lround(seconds * 1000));
+}
+
 }  // namespace
 
 int RoomsControlPort() {
@@ -44,8 +56,18 @@ std::vector<std::string> KnownRooms() {
 
 RoomsPaging::RoomsPaging() = default;
 
-RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive) {
-    const std::vector<std::string> chosen = ChosenRooms();
+RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive,
+                                      const std::vector<std::string>& parts) {
+    const media::ResultWith<std::vector<std::string>> read = ChosenRooms();
+    // Every room rather than none: the operator asked for an announcement,
+    // and a choice they cannot have meant is no reason to keep it back.
+    if (!read.ok()) {
+        std::string why = read.error;
+        if (!why.empty() && why.back() != '.') why += '.';
+        return {true, "The choice of rooms cannot be read: " + why +
+                          " The announcement went to all rooms."};
+    }
+    const std::vector<std::string>& chosen = read.value;
     if (chosen.empty()) return {};
     const std::string toAll =
         "Snapcast's server does not answer: the announcement went to all rooms.";
@@ -69,7 +91,7 @@ RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive) {
         return {false, "None of the chosen rooms answers (" + RoomsShown(missed) +
                            "): nothing was played."};
     }
-    const auto paged = pages_.Page(streams, keep_alive, kTurnBound);
+    const auto paged = pages_.Page(streams, Length(parts), keep_alive, kTurnBound);
     // Its turn did not come, or the operator gave up waiting.
     if (!paged.ok() && paged.failure != media::Failure::NoAudio) return {false, paged.error};
     if (!paged.ok()) return {true, toAll};
@@ -98,12 +120,7 @@ void RoomsPaging::End(const std::vector<std::string>& parts) {
     // The mixer lowers and raises a room's music where it mixes, before
     // Snapcast's buffer: the page ends once it has mixed the whole
     // announcement, timed from its first sample there.
-    double seconds = 0;
-    for (const std::string& part : parts) {
-        const media::ResultWith<double> length = media::ReadSeconds(part);
-        if (length.ok()) seconds += length.value;
-    }
-    pages_.End(std::chrono::milliseconds(std::lround(seconds * 1000)));
+    pages_.End(std::max(Length(parts), std::chrono::milliseconds(0)));
 }
 
 }  // namespace announcer

@@ -37,12 +37,13 @@ public:
 
     RoomsPaging();
 
-    // Pages the chosen rooms, once no other program pages, and sends the
-    // announcement to the pages' output. `keep_alive` is called while
-    // it waits; false gives up. A chosen room that is gone is left out and
-    // named in `told`; with Snapcast not answering, the announcement goes
-    // to every room and `told` says so.
-    Start Begin(const std::function<bool()>& keep_alive);
+    // Pages the chosen rooms for the announcement of `parts` (its files),
+    // once no other program pages, and sends the announcement to the pages'
+    // output. `keep_alive` is called while it waits; false gives up. A
+    // chosen room that is gone is left out and named in `told`; with
+    // Snapcast not answering, or a choice that cannot be read, the
+    // announcement goes to every room and `told` says so.
+    Start Begin(const std::function<bool()>& keep_alive, const std::vector<std::string>& parts);
     // Once the message has been heard, its closing chime still playing: the
     // page ends once the sender has mixed the announcement of `parts` (its
     // files) whole.

@@ -89,14 +89,19 @@ void ChooseRooms(GDBusMethodInvocation* invocation, GVariant* parameter) {
     const std::string given = text ? g_variant_get_string(list, nullptr) : "";
     if (list != nullptr) g_variant_unref(list);
     if (value != nullptr) g_variant_unref(value);
-    const std::vector<std::string> rooms = announcer::RoomsFromList(given);
-    if (!text || (rooms.empty() && given.find("all") == std::string::npos)) {
+    const media::ResultWith<std::vector<std::string>> rooms = announcer::RoomsFromList(given);
+    if (text && !rooms.ok()) {
+        g_dbus_method_invocation_return_dbus_error(invocation, kErrorBadParameter,
+                                                   rooms.error.c_str());
+        return;
+    }
+    if (!text || (rooms.value.empty() && given.find("all") == std::string::npos)) {
         g_dbus_method_invocation_return_dbus_error(
             invocation, kErrorBadParameter,
             "choose-rooms takes one string, the rooms' names such as 'kitchen,shop', or 'all'.");
         return;
     }
-    const std::string failed = announcer::ChooseRooms(rooms);
+    const std::string failed = announcer::ChooseRooms(rooms.value);
     if (!failed.empty()) {
         g_dbus_method_invocation_return_dbus_error(invocation, kErrorRefused, failed.c_str());
         return;

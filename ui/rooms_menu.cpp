@@ -6,6 +6,7 @@
 #include <wx/window.h>
 
 #include <algorithm>
+#include <set>
 
 #include "announcer/room_choice.h"
 #include "announcer/rooms_paging.h"
@@ -24,16 +25,40 @@ std::vector<std::string> ChoiceAfterPick(const std::vector<std::string>& chosen,
     return choice;
 }
 
+std::vector<std::string> RoomsListed(const std::vector<std::string>& known,
+                                     const std::vector<std::string>& chosen) {
+    const std::set<std::string> ticked(chosen.begin(), chosen.end());
+    // Every chosen room is listed (a choice holds no more than the menu
+    // does); the rooms not chosen fill what is left. A menu of thousands
+    // would take GTK most of a minute to show.
+    size_t others =
+        chosen.size() < announcer::kMostRooms ? announcer::kMostRooms - chosen.size() : 0;
+    std::vector<std::string> listed;
+    std::set<std::string> seen;
+    for (const std::string& room : known) {
+        if (!announcer::IsRoomName(room) || seen.count(room) != 0) continue;
+        const bool is_chosen = ticked.count(room) != 0;
+        if (!is_chosen && others == 0) continue;
+        if (!is_chosen) --others;
+        listed.push_back(room);
+        seen.insert(room);
+    }
+    // A chosen room that has gone away stays in the menu, ticked: the
+    // operator sees where the next announcement was meant to go.
+    for (const std::string& room : chosen) {
+        if (seen.insert(room).second) listed.push_back(room);
+    }
+    return listed;
+}
+
 void ShowRoomsMenu(wxWindow* window) {
     const std::vector<std::string> known = announcer::KnownRooms();
     if (known.empty()) return;
-    const std::vector<std::string> chosen = announcer::ChosenRooms();
-    // A chosen room that has gone away stays in the menu, ticked: the
-    // operator sees where the next announcement was meant to go.
-    std::vector<std::string> shown = known;
-    for (const std::string& room : chosen) {
-        if (std::find(shown.begin(), shown.end(), room) == shown.end()) shown.push_back(room);
-    }
+    // A choice that cannot be read sends the next announcement to every
+    // room (and the announcement says why): so does the menu.
+    const media::ResultWith<std::vector<std::string>> read = announcer::ChosenRooms();
+    const std::vector<std::string> chosen = read.ok() ? read.value : std::vector<std::string>{};
+    const std::vector<std::string> shown = RoomsListed(known, chosen);
     wxMenu menu;
     menu.AppendCheckItem(wxID_HIGHEST + 1, _("All rooms"))->Check(chosen.empty());
     menu.AppendSeparator();

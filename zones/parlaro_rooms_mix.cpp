@@ -9,9 +9,14 @@
 // the same two reads, so the rooms stay in step sample for sample.
 //
 // A page is a connection to the socket FOLDER/control that sends
-// "page room_1 room_2" (answered "paged", followed by any name it has no
-// room for); it lasts until that connection closes, so a page never
-// outlives the program that holds it, however it ends. "end MS" ends it
+// "page for MS room_1 room_2", MS the announcement's length (answered
+// "paged", followed by any name it has no room for); it lasts until that
+// connection closes, so a page never outlives the program that holds it,
+// however it ends, and never lasts longer than MS and a margin: a program
+// that hangs with its connection open, or anything else that holds one,
+// keeps no room's music down for much longer than its announcement would
+// ("page room_1" without a length is held for 15 minutes at most), and is
+// then told "ended" and cut off. "end MS" ends it
 // (answered "ended") once MS of sound have been mixed from the first block
 // of the pages that has any: when the closing chime has been mixed,
 // whatever the sound server's own timing says. "status" is answered
@@ -65,6 +70,19 @@ constexpr int kQuiet = 32;
 // below kQuiet), or this long after it asked if no sound ever came.
 constexpr long long kEndMarginBlocks = 10;
 constexpr long long kNoSoundBlocks = 150;
+// However its connection behaves, a page ends this long after its
+// announcement's length has passed: room for the program's own wait for
+// the music to go down and for the sound server's latency, and short
+// enough that a hung program's page is soon over.
+constexpr auto kPageMargin = std::chrono::seconds(5);
+// A page that gave no length.
+constexpr auto kPageWithoutLength = std::chrono::minutes(15);
+// A connection says a few words a line, and few programs page at once: one
+// that sends more is cut off, and more connections are not taken.
+constexpr size_t kLongestLine = 4096;
+constexpr size_t kMostConnections = 32;
+
+using Clock = std::chrono::steady_clock;
 
 using Block = std::array<int16_t, kSamplesPerBlock>;
 
@@ -180,7 +198,11 @@ public:
             if (one.revents == 0) continue;
             if (one.fd == listener_) {
                 const int holder = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (holder >= 0) held_[holder] = {};
+                if (holder >= 0 && held_.size() >= kMostConnections) {
+                    close(holder);
+                } else if (holder >= 0) {
+                    held_[holder] = {};
+                }
             } else if (held_.count(one.fd) != 0) {
                 Read(one.fd);
             }
@@ -214,50 +236,109 @@ public:
         }
     }
 
+    // Ends every page held past its bound, whatever its connection does:
+    // told "ended", then cut off.
+    void EndOverdue() {
+        const auto now = Clock::now();
+        std::vector<int> overdue;
+        for (auto& [holder, page] : held_) {
+            if (!page.rooms.empty() && now >= page.until) overdue.push_back(holder);
+        }
+        for (int holder : overdue) {
+            std::cerr << "parlaro-rooms-mix: a page went on past its announcement's length: "
+                         "ended\n";
+            Reply(holder, "ended");
+            Drop(holder);
+        }
+    }
+
 private:
+    void Drop(int holder) {
+        close(holder);
+        held_.erase(holder);
+        received_.erase(holder);
+    }
+
     void Read(int holder) {
         char chunk[256];
         const ssize_t got = recv(holder, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
         if (got <= 0) {  // its program has ended: so has its page
-            close(holder);
-            held_.erase(holder);
-            received_.erase(holder);
+            Drop(holder);
             return;
         }
         std::string& text = received_[holder];
+        // Only what has just come can end a line.
+        size_t searched = text.size();
         text.append(chunk, got);
-        for (size_t end; (end = text.find('\n')) != std::string::npos;) {
-            std::istringstream words(text.substr(0, end));
+        for (size_t end; (end = text.find('\n', searched)) != std::string::npos;) {
+            std::istringstream line(text.substr(0, end));
             text.erase(0, end + 1);
-            std::string command;
-            words >> command;
-            if (command == "page") {
-                std::set<std::string> rooms;
-                std::string answer = "paged";
-                for (std::string room; words >> room;) {
-                    if (IsRoom(room)) {
-                        rooms.insert(room);
-                    } else {
-                        answer += " " + room;
-                    }
-                }
-                held_[holder] = {rooms};
-                Reply(holder, answer);
-            } else if (command == "end") {
-                // "end MS": the page's sound lasts MS from its first sample.
-                long long ms = 0;
-                words >> ms;
-                held_[holder].blocks = std::max(0LL, ms) / kBlockMs;
-                held_[holder].end_asked_at = blocks_mixed_;
-            } else if (command == "status") {
-                std::string answer = "paging";
-                for (int number = 1; number <= rooms_; ++number) {
-                    if (Paged(zones::RoomStream(number))) answer += " " + zones::RoomStream(number);
-                }
-                Reply(holder, answer);
-            }
+            searched = 0;
+            std::vector<std::string> words;
+            for (std::string word; line >> word;) words.push_back(word);
+            if (!words.empty()) Carry(holder, words);
+            if (held_.count(holder) == 0) return;
         }
+        if (text.size() > kLongestLine) {
+            std::cerr << "parlaro-rooms-mix: a connection sent a line of more than " << kLongestLine
+                      << " bytes: cut off\n";
+            Drop(holder);
+        }
+    }
+
+    void Carry(int holder, const std::vector<std::string>& words) {
+        const std::string& command = words[0];
+        if (command == "page") {
+            // "page for MS ROOM...", or "page ROOM..." from a program that
+            // gives no length.
+            size_t first_room = 1;
+            auto until = Clock::now() + kPageWithoutLength;
+            if (words.size() > 1 && words[1] == "for") {
+                const long long ms = Milliseconds(words.size() > 2 ? words[2] : "");
+                if (ms < 0) {
+                    Reply(holder, "refused: page for MS ROOM...");
+                    return;
+                }
+                until = Clock::now() + std::chrono::milliseconds(ms) + kPageMargin;
+                first_room = 3;
+            }
+            std::set<std::string> rooms;
+            std::string answer = "paged";
+            for (size_t i = first_room; i < words.size(); ++i) {
+                if (IsRoom(words[i])) {
+                    rooms.insert(words[i]);
+                } else {
+                    answer += " " + words[i];
+                }
+            }
+            Page page;
+            page.rooms = rooms;
+            page.until = until;
+            held_[holder] = page;
+            Reply(holder, answer);
+        } else if (command == "end") {
+            // "end MS": the page's sound lasts MS from its first sample.
+            const long long ms = Milliseconds(words.size() > 1 ? words[1] : "");
+            held_[holder].blocks = std::max(0LL, ms) / kBlockMs;
+            held_[holder].end_asked_at = blocks_mixed_;
+        } else if (command == "status") {
+            std::string answer = "paging";
+            for (int number = 1; number <= rooms_; ++number) {
+                if (Paged(zones::RoomStream(number))) answer += " " + zones::RoomStream(number);
+            }
+            Reply(holder, answer);
+        }
+    }
+
+    // A length in milliseconds, digits only, at most a day (no announcement
+    // is longer); -1 for anything else.
+    static long long Milliseconds(const std::string& word) {
+        if (word.empty() || word.size() > 9) return -1;
+        if (!std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return -1;
+        }
+        return std::min(std::stoll(word), 24LL * 3600 * 1000);
     }
 
     bool IsRoom(const std::string& name) const {
@@ -266,9 +347,11 @@ private:
         }
         return false;
     }
+    // Never waits: a connection that does not read its answers loses them
+    // rather than holding up every room's sound.
     static void Reply(int holder, std::string line) {
         line += "\n";
-        send(holder, line.data(), line.size(), MSG_NOSIGNAL);
+        send(holder, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
     struct Page {
@@ -276,6 +359,7 @@ private:
         long long sound_from = -1;    // the block its sound began in
         long long blocks = 0;         // how long its sound lasts
         long long end_asked_at = -1;  // the block mixed when it asked to end
+        Clock::time_point until;      // it ends then at the latest
     };
 
     const int rooms_;
@@ -347,6 +431,7 @@ int main(int argc, char** argv) {
         }
         if (poll(watched.data(), watched.size(), 1000) < 0 && errno != EINTR) return 1;
         pages.Answer(watched);
+        pages.EndOverdue();
         for (size_t i = 0; i < rooms.size(); ++i) {
             Room& room = rooms[i];
             const short ready = watched[first_room + i].revents;

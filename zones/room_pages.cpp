@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@ namespace {
 constexpr auto kAnswerBound = std::chrono::milliseconds(500);
 // How long past a page's sound its end may be waited for.
 constexpr auto kEndBound = std::chrono::seconds(5);
+// The mixer's answers are a word and a few rooms' streams.
+constexpr size_t kLongestLine = 4096;
 // How often a wait for the turn looks at its caller's keep_waiting.
 constexpr auto kSlice = std::chrono::milliseconds(10);
 
@@ -43,6 +46,7 @@ std::optional<std::string> ReadLine(int connection, Clock::time_point deadline) 
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) return std::nullopt;
         if (c == '\n') return line;
+        if (line.size() >= kLongestLine) return std::nullopt;
         line += c;
     }
     return std::nullopt;
@@ -72,8 +76,8 @@ RoomPages::~RoomPages() {
 }
 
 media::ResultWith<std::vector<std::string>> RoomPages::Page(
-    const std::vector<std::string>& streams, const std::function<bool()>& keep_waiting,
-    Clock::duration bound) {
+    const std::vector<std::string>& streams, std::chrono::milliseconds length,
+    const std::function<bool()>& keep_waiting, Clock::duration bound) {
     const auto deadline = Clock::now() + bound;
     // Waiting for this program's page before to end, or for another
     // program's, keeps the caller alive and gives up the same way.
@@ -120,7 +124,10 @@ media::ResultWith<std::vector<std::string>> RoomPages::Page(
         EndNow();
         return NotPaged("its mixer " + socket_path_ + ": " + why);
     }
-    std::string line = "page";
+    // Without a length the mixer holds the page for as long as any
+    // announcement could last.
+    std::string line =
+        length.count() >= 0 ? "page for " + std::to_string(length.count()) : std::string("page");
     for (const std::string& stream : streams) line += " " + stream;
     line += "\n";
     const std::optional<std::string> answer =

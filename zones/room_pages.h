@@ -33,13 +33,17 @@ public:
     RoomPages(const RoomPages&) = delete;
     RoomPages& operator=(const RoomPages&) = delete;
 
-    // Pages the rooms' streams `streams` ("room_1" ..), once no other
-    // program pages, nor its own page before (it waits its turn).
+    // Pages the rooms' streams `streams` ("room_1" ..) for an announcement
+    // of `length`, once no other program pages, nor its own page before (it
+    // waits its turn). The mixer ends the page itself a little after
+    // `length` has passed, whatever becomes of this program (a negative
+    // `length`, not known: after as long as any announcement could last).
     // `keep_waiting` is called every few milliseconds meanwhile; false gives
     // up (Stopped), and so does `bound` passing (Usage, a sentence for the
     // operator). Returns the streams the mixer has no room for. Fails when
     // the mixer does not answer: then no room is paged.
     media::ResultWith<std::vector<std::string>> Page(const std::vector<std::string>& streams,
+                                                     std::chrono::milliseconds length,
                                                      const std::function<bool()>& keep_waiting,
                                                      Clock::duration bound);
     // Ends the page once the mixer has mixed `sound` of it from its first

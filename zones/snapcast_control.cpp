@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,9 @@ std::string PlayerName(const json& client) {
 }  // namespace
 
 media::ResultWith<std::vector<Room>> RoomsFromStatus(const std::string& status) try {
+    if (status.size() > kLongestAnswer || JsonDepth(status) > kDeepestAnswer) {
+        return NotAnswering("its list of rooms cannot be read");
+    }
     const json parsed = json::parse(status, nullptr, false);
     const json::json_pointer groups_at("/server/groups");
     if (parsed.is_discarded() || !parsed.contains(groups_at) || !parsed[groups_at].is_array()) {
@@ -113,6 +117,7 @@ media::Result SnapcastControl::Connect(Clock::time_point deadline) {
         }
     }
     received_.clear();
+    searched_ = 0;
     return media::Result{};
 }
 
@@ -152,6 +157,11 @@ media::ResultWith<std::string> SnapcastControl::Call(const std::string& method,
             Disconnect();  // an answer that comes late must not pass for the next one's
             return line;
         }
+        if (JsonDepth(line.value) > kDeepestAnswer) {
+            Disconnect();
+            return NotAnswering("its answer is nested deeper than " +
+                                std::to_string(kDeepestAnswer) + " levels");
+        }
         const json answer = json::parse(line.value, nullptr, false);
         const auto answered = answer.is_object() ? answer.find("id") : answer.end();
         if (answered == answer.end() || *answered != id) continue;
@@ -170,22 +180,55 @@ media::ResultWith<std::string> SnapcastControl::Call(const std::string& method,
 
 media::ResultWith<std::string> SnapcastControl::NextLine(Clock::time_point deadline) {
     for (;;) {
-        const size_t end = received_.find('\n');
+        // Only the bytes that have just come can end the line: a long
+        // answer costs one look at each byte, however it arrives.
+        const size_t end = received_.find('\n', searched_);
+        if (std::min(end, received_.size()) > kLongestAnswer) {
+            return NotAnswering("its answer is longer than " +
+                                std::to_string(kLongestAnswer / 1024) + " KiB");
+        }
         if (end != std::string::npos) {
             std::string line = received_.substr(0, end);
             received_.erase(0, end + 1);
+            searched_ = 0;
             return line;
         }
+        searched_ = received_.size();
+        // A server that keeps sending holds no one past the deadline either.
+        if (Clock::now() >= deadline) return NotAnswering("no answer in time");
         pollfd readable = {socket_, POLLIN, 0};
         const int ready = poll(&readable, 1, MillisecondsLeft(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return NotAnswering("no answer in time");
-        char chunk[4096];
+        char chunk[16384];
         const ssize_t got = recv(socket_, chunk, sizeof chunk, 0);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) return NotAnswering("it closed the connection");
         received_.append(chunk, got);
     }
+}
+
+size_t JsonDepth(const std::string& text) {
+    size_t depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
 }
 
 }  // namespace zones

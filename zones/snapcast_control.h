@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ using Clock = std::chrono::steady_clock;
 
 // The port the sender's set-up (scripts/rooms/setup-sender.sh) gives it.
 inline constexpr int kControlPort = 1705;
+
+// What an answer may be: a status tells each room in under a kilobyte,
+// nested less than ten levels deep. Anything larger, or deeper, is not
+// Snapcast's as the rooms use it, and is refused before it is parsed (the
+// GUI thread waits for it, and the parse is held whole in memory).
+inline constexpr size_t kLongestAnswer = 1024 * 1024;
+inline constexpr size_t kDeepestAnswer = 32;
 
 // A room is one of Snapcast's groups: usually one room's player; players
 // grouped in Snapcast are paged together.
@@ -54,6 +62,7 @@ private:
     const int port_;
     int socket_ = -1;
     std::string received_;  // read but not yet taken as a line
+    size_t searched_ = 0;   // of received_, found to hold no line's end
     int last_id_ = 0;
 };
 
@@ -61,5 +70,8 @@ private:
 // group's own, else its players' names (each the one set in Snapcast, else
 // its host id, which setup-room.sh's --name sets) joined by "+".
 media::ResultWith<std::vector<Room>> RoomsFromStatus(const std::string& status);
+
+// How deep the arrays and objects of a JSON text nest (strings skipped).
+size_t JsonDepth(const std::string& text);
 
 }  // namespace zones

@@ -556,6 +556,15 @@ TEST_P(CommandLines, AreReadOrRefusedWithAPlainReason) {
 }
 
 using Kind = announcer::Request::Kind;
+// "r1,r2,..": that many rooms.
+std::string RoomsList(int count) {
+    std::string list;
+    for (int i = 1; i <= count; ++i) list += (i > 1 ? "," : "") + ("r" + std::to_string(i));
+    return list;
+}
+const std::string kSixtyFourRooms = RoomsList(64);
+const std::string kSixtyFiveRooms = RoomsList(65);
+
 const CommandLine kCommandLines[] = {
     {"Nothing", {}, Kind::Run, 0, ""},
     {"FirstPreset", {"--play-preset", "1"}, Kind::PlayPreset, 0, ""},
@@ -615,6 +624,29 @@ const CommandLine kCommandLines[] = {
      Kind::Refused,
      0,
      "--rooms needs the rooms' names, such as --rooms kitchen,shop, or all."},
+    // A line break would be read back as two rooms ("all" among them).
+    {"RoomWithALineBreak",
+     {"--rooms", "kitchen\nall"},
+     Kind::Refused,
+     0,
+     "A room's name is one line of text: no control characters, such as a line break."},
+    {"RoomWithATab",
+     {"--rooms=shop,back\tyard"},
+     Kind::Refused,
+     0,
+     "A room's name is one line of text: no control characters, such as a line break."},
+    {"RoomTooLong",
+     {"--rooms", std::string(201, 'k')},
+     Kind::Refused,
+     0,
+     "A room's name is one line of text: a name of 201 bytes is longer than 200."},
+    {"TooManyRooms",
+     {"--rooms", kSixtyFiveRooms},
+     Kind::Refused,
+     0,
+     "A room's name is one line of text: at most 64 rooms are chosen at once."},
+    {"LongestRoomAndMostRooms", {"--rooms", std::string(200, 'k')}, Kind::ChooseRooms, 0, ""},
+    {"SixtyFourRooms", {"--rooms", kSixtyFourRooms}, Kind::ChooseRooms, 0, ""},
 };
 
 TEST(RoomLists, AreReadAsTheOperatorMeansThem) {
@@ -627,8 +659,13 @@ TEST(RoomLists, AreReadAsTheOperatorMeansThem) {
         {"kitchen,kitchen", {"kitchen"}},
         {"kitchen,all", {}},
         {"all", {}},
+        {"Küche,café", {"Küche", "café"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(announcer::RoomsFromList(c.list), c.rooms) << c.list;
+    for (const auto& c : cases) {
+        const auto read = announcer::RoomsFromList(c.list);
+        ASSERT_TRUE(read.ok()) << c.list << ": " << read.error;
+        EXPECT_EQ(read.value, c.rooms) << c.list;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Announcer, CommandLines, testing::ValuesIn(kCommandLines),

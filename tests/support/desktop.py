@@ -176,6 +176,35 @@ class Program:
         return (f"\nprogram {running}; windows on screen: {titles}; screenshot: {shot}"
                 f"\nprogram output:\n{self.output()}")
 
+    def ping_seconds(self, limit=5.0):
+        """How long the window takes to answer the window manager's ping
+        (_NET_WM_PING), that is until its GUI thread is free; None when it
+        does not answer within `limit`."""
+        from Xlib import X, display, protocol
+        screen = display.Display()
+        try:
+            root = screen.screen().root
+            root.change_attributes(event_mask=X.SubstructureNotifyMask)
+            window = screen.create_resource_object("window", self.window)
+            ping = screen.intern_atom("_NET_WM_PING")
+            timestamp = int(time.time() * 1000) & 0x7fffffff
+            event = protocol.event.ClientMessage(
+                window=window, client_type=screen.intern_atom("WM_PROTOCOLS"),
+                data=(32, [ping, timestamp, self.window, 0, 0]))
+            sent = time.monotonic()
+            window.send_event(event, event_mask=0)
+            screen.flush()
+            while time.monotonic() - sent < limit:
+                while screen.pending_events():
+                    reply = screen.next_event()
+                    if reply.type == X.ClientMessage and reply.data[1][0] == ping and \
+                            reply.data[1][1] == timestamp:
+                        return time.monotonic() - sent
+                time.sleep(0.005)
+            return None
+        finally:
+            screen.close()
+
     def wait_exit(self, limit=10.0):
         try:
             return self.process.wait(timeout=limit)

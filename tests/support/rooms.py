@@ -161,6 +161,10 @@ class Rooms:
         command = [os.path.join(ROOM_SCRIPTS, "setup-sender.sh"), "run", LOOPBACK, "--port",
                    str(self.port), "--control-port", str(self.control_port),
                    "--folder", sender_folder, "--rooms", str(self.count)]
+        # The mixer of the build under test (CMake names it), else the one
+        # setup-sender.sh finds.
+        if os.environ.get("PARLARO_ROOMS_MIX"):
+            command += ["--mixer", os.environ["PARLARO_ROOMS_MIX"]]
         # The rooms have visited before: snapserver's server.json has each
         # player on its room's stream, so none is moved (the sender's mixer
         # moves a new room once, which the zones tests check).

@@ -351,31 +351,11 @@ class SafetyTest(unittest.TestCase):
                                 "the speaker went on playing")
 
     def test_the_window_answers_the_window_manager_while_it_plays(self):
-        from Xlib import X, display, protocol
         shutil.copy(self.long_tone, self.path("0_preset.wav"))
         program = self.start()
         program.click(*PLAY)
         time.sleep(1.5)
-        screen = display.Display()
-        root = screen.screen().root
-        root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        window = screen.create_resource_object("window", program.window)
-        ping = screen.intern_atom("_NET_WM_PING")
-        timestamp = int(time.time()) & 0x7fffffff
-        event = protocol.event.ClientMessage(
-            window=window, client_type=screen.intern_atom("WM_PROTOCOLS"),
-            data=(32, [ping, timestamp, program.window, 0, 0]))
-        sent = time.monotonic()
-        window.send_event(event, event_mask=0)
-        screen.flush()
-        answered = None
-        while time.monotonic() - sent < 5.0 and answered is None:
-            while screen.pending_events():
-                reply = screen.next_event()
-                if reply.type == X.ClientMessage and reply.data[1][0] == ping and \
-                        reply.data[1][1] == timestamp:
-                    answered = time.monotonic() - sent
-            time.sleep(0.005)
+        answered = program.ping_seconds()
         self.assertIsNotNone(answered, "the window did not answer the ping")
         print(f"ping answered after {answered * 1000:.0f} ms during playback")
         self.assertLess(answered, 1.0)

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     }
     zones::RoomPages pages(argv[1]);
     const std::vector<std::string> streams(argv + 2, argv + argc);
-    const auto paged = pages.Page(streams, nullptr, std::chrono::seconds(10));
+    const auto paged =
+        pages.Page(streams, std::chrono::seconds(60), nullptr, std::chrono::seconds(10));
     std::string line = paged.ok() ? "paged" : "failed: " + paged.error;
     for (const std::string& unknown : paged.value) line += " " + unknown;
     std::printf("%s\n", line.c_str());

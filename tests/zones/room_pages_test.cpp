@@ -18,6 +18,10 @@ namespace {
 using zones::Clock;
 using zones_test::SnapcastRig;
 
+// The announcement each page is for: longer than any of these tests, so
+// that the mixer's own bound on a page never ends one here.
+constexpr std::chrono::milliseconds kLength(20000);
+
 class RoomPagesTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(rig_.running()); }
@@ -50,7 +54,7 @@ protected:
 
 TEST_F(RoomPagesTest, PagesTheChosenRoomsAndEndsThePageWhenTheMixerSaysSo) {
     zones::RoomPages pages(rig_.mixer_socket());
-    const auto paged = pages.Page({"room_1", "room_2"}, nullptr, std::chrono::seconds(5));
+    const auto paged = pages.Page({"room_1", "room_2"}, kLength, nullptr, std::chrono::seconds(5));
     ASSERT_TRUE(paged.ok()) << paged.error;
     EXPECT_TRUE(paged.value.empty());
     EXPECT_EQ(rig_.Paging(), "paging room_1 room_2");
@@ -65,7 +69,7 @@ TEST_F(RoomPagesTest, PagesTheChosenRoomsAndEndsThePageWhenTheMixerSaysSo) {
 
 TEST_F(RoomPagesTest, NamesAStreamTheMixerHasNotAndPagesTheOthers) {
     zones::RoomPages pages(rig_.mixer_socket());
-    const auto paged = pages.Page({"room_7", "room_3"}, nullptr, std::chrono::seconds(5));
+    const auto paged = pages.Page({"room_7", "room_3"}, kLength, nullptr, std::chrono::seconds(5));
     ASSERT_TRUE(paged.ok()) << paged.error;
     EXPECT_EQ(paged.value, std::vector<std::string>{"room_7"});
     EXPECT_EQ(rig_.Paging(), "paging room_3");
@@ -89,7 +93,7 @@ TEST_F(RoomPagesTest, ASecondPageWaitsItsTurn) {
     zones::RoomPages second(rig_.mixer_socket());
     int waits = 0;
     const auto refused = second.Page(
-        {"room_2"}, [&] { return ++waits > 0; }, std::chrono::milliseconds(500));
+        {"room_2"}, kLength, [&] { return ++waits > 0; }, std::chrono::milliseconds(500));
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.failure, media::Failure::Usage);
     EXPECT_EQ(refused.error,
@@ -102,7 +106,7 @@ TEST_F(RoomPagesTest, ASecondPageWaitsItsTurn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         media_test::Finish(holder, SIGKILL);
     });
-    const auto paged = second.Page({"room_2"}, nullptr, std::chrono::seconds(5));
+    const auto paged = second.Page({"room_2"}, kLength, nullptr, std::chrono::seconds(5));
     end_first.join();
     ASSERT_TRUE(paged.ok()) << paged.error;
     EXPECT_EQ(rig_.Paging(), "paging room_2");
@@ -110,7 +114,7 @@ TEST_F(RoomPagesTest, ASecondPageWaitsItsTurn) {
 
 TEST_F(RoomPagesTest, PagesNoRoomWhenTheMixerIsNotThere) {
     zones::RoomPages pages(media_test::OutputFolder() + "/no-mixer");
-    const auto paged = pages.Page({"room_1"}, nullptr, std::chrono::seconds(5));
+    const auto paged = pages.Page({"room_1"}, kLength, nullptr, std::chrono::seconds(5));
     EXPECT_FALSE(paged.ok());
     EXPECT_EQ(paged.failure, media::Failure::NoAudio);
     EXPECT_NE(paged.error.find("Snapcast's server does not answer"), std::string::npos)

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -106,17 +108,27 @@ protected:
         return found;
     }
 
-    // A page held on the mixer's socket: the connection, once it answered.
-    int Page(const std::string& rooms, const std::string& answered = "paged\n") {
+    // A connection to the mixer's socket, once it listens.
+    int Connect() {
         const int holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, (folder_ + "/control").c_str(), sizeof address.sun_path - 1);
         const auto end = Clock::now() + std::chrono::seconds(5);
         while (connect(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            if (Clock::now() > end) return -1;
+            if (Clock::now() > end) {
+                close(holder);
+                return -1;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        return holder;
+    }
+
+    // A page held on the mixer's socket: the connection, once it answered.
+    int Page(const std::string& rooms, const std::string& answered = "paged\n") {
+        const int holder = Connect();
+        if (holder < 0) return -1;
         const std::string line = "page " + rooms + "\n";
         if (send(holder, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) return -1;
         char answer[64] = {};
@@ -231,6 +243,82 @@ TEST_F(RoomsMixTest, PageForRoomsItHasNotIsAnsweredWithTheirNamesAndChangesNoRoo
         std::chrono::seconds(1)));
     EXPECT_TRUE(wrong.empty()) << "room 2 carried " << wrong.size() << " samples not its music";
     close(page);
+}
+
+// Whether the mixer has closed `connection` by `bound` (what it said
+// before that is read and passed over).
+bool ClosedByTheMixer(int connection, std::chrono::milliseconds bound) {
+    const auto end = Clock::now() + bound;
+    while (Clock::now() < end) {
+        char said[256];
+        const ssize_t got = recv(connection, said, sizeof said, MSG_DONTWAIT);
+        if (got == 0) return true;
+        if (got < 0 && errno != EAGAIN && errno != EINTR) return true;
+        if (got < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A page whose connection stays open and says nothing more, as a program
+// that hangs mid-page would: it ends by itself once its announcement's
+// length and a margin of 5 s have passed, told "ended", and is cut off.
+TEST_F(RoomsMixTest, PageWhoseConnectionStaysOpenEndsAfterItsLengthAndTheMargin) {
+    const auto nothing = [](int) {};
+    const auto asked = Clock::now();
+    const int page = Page("for 300 room_1");
+    ASSERT_GE(page, 0) << "the mixer did not take the page";
+    ASSERT_TRUE(RoomCarries(1, kIs(kPaged), nothing, std::chrono::seconds(3)));
+    // Still paged well within its bound.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    RoomCarries(
+        1, [](int) { return false; }, nothing, std::chrono::milliseconds(50));
+    EXPECT_TRUE(RoomCarries(1, kIs(kPaged), nothing, std::chrono::milliseconds(300)))
+        << "the page ended before its length and the margin had passed";
+    EXPECT_TRUE(RoomCarries(1, kIs(kMusic), nothing, std::chrono::seconds(4)))
+        << "room 1's music never came back while the page's connection stayed open";
+    const double back = std::chrono::duration<double>(Clock::now() - asked).count();
+    RecordProperty("seconds_until_music_back", std::to_string(back));
+    std::printf("the silent page's room had its music back %.2f s after the page\n", back);
+    char answer[16] = {};
+    EXPECT_GT(recv(page, answer, sizeof answer - 1, 0), 0);
+    EXPECT_EQ(std::string(answer), "ended\n");
+    EXPECT_TRUE(ClosedByTheMixer(page, std::chrono::seconds(1)));
+    close(page);
+}
+
+// What a connection may send: a line of more than 4 KiB ends its page and
+// the connection; a length that is not a number is refused.
+TEST_F(RoomsMixTest, ALineTooLongCutsItsConnectionOffAndEndsItsPage) {
+    const auto nothing = [](int) {};
+    const int page = Page("for 60000 room_1");
+    ASSERT_GE(page, 0);
+    ASSERT_TRUE(RoomCarries(1, kIs(kPaged), nothing, std::chrono::seconds(3)));
+    const std::string endless(8192, 'x');
+    static_cast<void>(send(page, endless.data(), endless.size(), MSG_NOSIGNAL));
+    EXPECT_TRUE(ClosedByTheMixer(page, std::chrono::seconds(2)));
+    EXPECT_TRUE(RoomCarries(1, kIs(kMusic), nothing, std::chrono::seconds(2)))
+        << "room 1's music did not come back once its page was cut off";
+    close(page);
+    const int refused = Page("for x room_1", "refused: page for MS ROOM...\n");
+    EXPECT_GE(refused, 0) << "a page without a length in figures was not refused";
+    if (refused >= 0) close(refused);
+}
+
+TEST_F(RoomsMixTest, TakesThirtyTwoConnectionsAndNoMore) {
+    std::vector<int> connections;
+    for (int i = 0; i < 40; ++i) connections.push_back(Connect());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int closed = 0;
+    for (int connection : connections) {
+        ASSERT_GE(connection, 0);
+        if (ClosedByTheMixer(connection, std::chrono::milliseconds(20))) ++closed;
+    }
+    EXPECT_EQ(closed, 8);
+    for (int connection : connections) close(connection);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int page = Page("for 1000 room_2");
+    EXPECT_GE(page, 0) << "no page once the connections were let go";
+    if (page >= 0) close(page);
 }
 
 }  // namespace

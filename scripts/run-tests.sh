@@ -27,44 +27,19 @@ cmake -S . -B build -DPARLARO_WERROR=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build build -j"$(nproc)"
 mkdir -p test-output
 export PARLARO_TEST_OUTPUT="$PWD/test-output"
-# A test that fails is run once more: a busy machine can still starve the
-# sound server now and then. A real fault fails both times, and the end of
-# this script names every test that needed the second run.
-retry=(--repeat until-pass:2)
-ctest_logs=()
-report_reruns() {
-    local log reruns
-    for log in "${ctest_logs[@]}"; do
-        [ -f "$log" ] || continue
-        reruns=$(awk '/Test +#[0-9]+: / {
-                name = $0
-                sub(/.*Test +#[0-9]+: /, "", name)
-                sub(/ .*/, "", name)
-                if (/\*\*\*/) failed[name] = 1
-                else if (/ Passed /) passed[name] = 1
-            }
-            END { for (name in failed) if (name in passed) print "  " name }' "$log")
-        if [ -n "$reruns" ]; then
-            echo "== passed only when run again ($log):"
-            echo "$reruns"
-        else
-            echo "== no test needed a second run ($log)"
-        fi
-    done
-}
+# Every test runs once: one that passes only when run again hides a fault.
 checked_builds=
 stop_checked_builds() {
     [ -z "$checked_builds" ] || kill -- "-$checked_builds" 2>/dev/null || true
 }
-trap 'report_reruns; stop_checked_builds' EXIT
+trap stop_checked_builds EXIT
 # Runs ctest on the test desktop: run_ctest NAME SOUND_SERVER SECONDS ARGS...
 # Its output is kept in test-output/ctest-NAME.log.
 run_ctest() {
     local log="test-output/ctest-$1.log" server=$2 limit=$3
     shift 3
-    ctest_logs+=("$log")
     PARLARO_SOUND_SERVER="$server" timeout -k 10 "$limit" scripts/test-desktop.sh \
-        ctest --no-tests=error --output-on-failure "${retry[@]}" "$@" | tee "$log"
+        ctest --no-tests=error --output-on-failure "$@" | tee "$log"
 }
 # The longer runs: the reliability suite's short runs (preset copies killed,
 # a soak, a full disk, the sound server failing), the media layer's own

@@ -129,19 +129,10 @@ def ten_thousand_rooms(connection, request):
 class RoomsBoundsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.rooms = rooms.Rooms("snapcast", count=2, settle_seconds=2.0)
-        cls.folder = tempfile.mkdtemp(prefix="parlaro-bounds-")
-        audio.make_tone(cls.path("tone_chime1.wav"), heard.CHIME1_HZ, heard.CHIME_SECONDS)
-        audio.make_tone(cls.path("tone_chime2.wav"), heard.CHIME2_HZ, heard.CHIME_SECONDS)
-        audio.make_tone(cls.path("0_preset.wav"), heard.MESSAGE_HZ, 1.5)
-        music = cls.path("..music.wav")
-        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", music, "synth", "900",
-                        "sine", str(heard.MUSIC_HZ), "vol", "0.25"], check=True)
-        cls.music = subprocess.Popen(["paplay", music])
-        cls.sender = os.path.join(cls.rooms.folder, "sender")
-        cls.env = dict(os.environ, PARLARO_ROOMS_CONTROL_PORT=str(cls.rooms.control_port),
-                       PARLARO_ROOMS_FOLDER=cls.sender)
-        cls.capture = rooms.RoomsCapture(cls.rooms, cls.path("..rooms.raw"))
+        cls.rig = heard.PagedRooms("parlaro-bounds-", count=2, settle_seconds=2.0)
+        cls.rooms, cls.folder, cls.env = cls.rig.rooms, cls.rig.folder, cls.rig.env
+        cls.capture = cls.rig.capture
+        cls.sender = cls.rig.sender
         cls.program = None
         cls.start_program(cls.env)
         heard.wait_until_steady(cls.capture)
@@ -150,10 +141,7 @@ class RoomsBoundsTest(unittest.TestCase):
     def tearDownClass(cls):
         if cls.program:
             cls.program.cleanup_process()
-        cls.capture.close()
-        cls.music.kill()
-        cls.music.wait()
-        cls.rooms.close()
+        cls.rig.close()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     @classmethod

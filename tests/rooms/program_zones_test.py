@@ -11,14 +11,12 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import audio  # noqa: E402
 import desktop  # noqa: E402
-import rooms  # noqa: E402
 import zones_heard as heard  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/parlaro")
@@ -39,18 +37,9 @@ PAGE_HEARD_SECONDS = 2 * heard.CHIME_SECONDS + 1.5 + 2.0 + 1.5 + 1.0
 class ZonesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.rooms = rooms.Rooms("snapcast", count=3, settle_seconds=3.0)
-        cls.folder = tempfile.mkdtemp(prefix="parlaro-zones-")
-        audio.make_tone(cls.path("tone_chime1.wav"), heard.CHIME1_HZ, heard.CHIME_SECONDS)
-        audio.make_tone(cls.path("tone_chime2.wav"), heard.CHIME2_HZ, heard.CHIME_SECONDS)
-        audio.make_tone(cls.path("0_preset.wav"), heard.MESSAGE_HZ, 1.5)
-        music = cls.path("..music.wav")
-        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", music, "synth", "900",
-                        "sine", str(heard.MUSIC_HZ), "vol", "0.25"], check=True)
-        cls.music = subprocess.Popen(["paplay", music])
-        cls.env = dict(os.environ, PARLARO_ROOMS_CONTROL_PORT=str(cls.rooms.control_port),
-                       PARLARO_ROOMS_FOLDER=os.path.join(cls.rooms.folder, "sender"))
-        cls.capture = rooms.RoomsCapture(cls.rooms, cls.path("..rooms.raw"))
+        cls.rig = heard.PagedRooms("parlaro-zones-", count=3, settle_seconds=3.0)
+        cls.rooms, cls.folder, cls.env = cls.rig.rooms, cls.rig.folder, cls.rig.env
+        cls.capture = cls.rig.capture
         cls.program = None
         cls.start_program()
         cls.chosen = cls.call("--rooms", "room1,room2")
@@ -69,10 +58,7 @@ class ZonesTest(unittest.TestCase):
                         print(f"{name}:", line.strip())
         if cls.program:
             cls.program.cleanup()
-        cls.capture.close()
-        cls.music.kill()
-        cls.music.wait()
-        cls.rooms.close()
+        cls.rig.close()
 
     @classmethod
     def path(cls, name):

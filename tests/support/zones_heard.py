@@ -3,9 +3,13 @@ of every room against one clock (rooms.RoomsCapture), with a music tone
 playing on the desktop: for the zones' test and bench."""
 
 import math
+import os
+import subprocess
+import tempfile
 import time
 
 import audio
+import rooms
 
 CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = 880, 1320, 0.4
 MESSAGE_HZ, MUSIC_HZ = 500, 200
@@ -103,3 +107,34 @@ def wait_until_steady(capture, seconds=3.0, limit=30.0):
                and unpaged_room(samples)["longest_silence"] < 0.005 for samples in recorded):
             return True
     return False
+
+
+class PagedRooms:
+    """The rig of the tests that page chosen rooms: `count` Snapcast rooms,
+    a working folder with the chimes and a 1.5 s preset 1, a music tone on
+    the desktop, one recording of every room, and the environment that
+    sends the program's pages to these rooms."""
+
+    def __init__(self, prefix, count, settle_seconds):
+        self.rooms = rooms.Rooms("snapcast", count=count, settle_seconds=settle_seconds)
+        self.folder = tempfile.mkdtemp(prefix=prefix)
+        audio.make_tone(self.path("tone_chime1.wav"), CHIME1_HZ, CHIME_SECONDS)
+        audio.make_tone(self.path("tone_chime2.wav"), CHIME2_HZ, CHIME_SECONDS)
+        audio.make_tone(self.path("0_preset.wav"), MESSAGE_HZ, 1.5)
+        music = self.path("..music.wav")
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", music, "synth", "900",
+                        "sine", str(MUSIC_HZ), "vol", "0.25"], check=True)
+        self.music = subprocess.Popen(["paplay", music])
+        self.sender = os.path.join(self.rooms.folder, "sender")
+        self.env = dict(os.environ, PARLARO_ROOMS_CONTROL_PORT=str(self.rooms.control_port),
+                        PARLARO_ROOMS_FOLDER=self.sender)
+        self.capture = rooms.RoomsCapture(self.rooms, self.path("..rooms.raw"))
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def close(self):
+        self.capture.close()
+        self.music.kill()
+        self.music.wait()
+        self.rooms.close()

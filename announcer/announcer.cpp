@@ -166,8 +166,10 @@ media::Result Announcer::PlayStoredPreset(int preset, const std::function<void()
     if (!WorkingFolderIsThere()) return media::Result::Failed(media::Failure::Disk, "");
     const std::string file = PresetFileName(preset);
     struct stat stored;
-    // A folder of that name holds no message either.
-    if (stat(file.c_str(), &stored) != 0 || !S_ISREG(stored.st_mode)) {
+    // A folder of that name holds no message either. Anything else that is
+    // not a regular file (a named pipe, a device) is refused by the player,
+    // which says what it is.
+    if (stat(file.c_str(), &stored) != 0 || S_ISDIR(stored.st_mode)) {
         Tell("No message stored in this preset!");
         return media::Result::Failed(media::Failure::BadFile, "");
     }

@@ -216,16 +216,30 @@ class SafetyTest(unittest.TestCase):
         header_only = self.path("..header.wav")
         subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", header_only, "trim",
                         "0", "0"], check=True)
-        cases = {"empty": b"", "garbage": bytes(range(16)),
-                 "header only": self.read("..header.wav")}
-        program = self.start()
-        for name, content in cases.items():
-            with self.subTest(preset=name):
-                with open(self.path("0_preset.wav"), "wb") as f:
+        def writes(content):
+            def make(path):
+                with open(path, "wb") as f:
                     f.write(content)
+            return make
+
+        # A named pipe, a device and a folder must not block the window
+        # either (its tooltip reads the preset's length too).
+        refused = "This preset could not be played"
+        cases = (("empty", writes(b""), refused),
+                 ("garbage", writes(bytes(range(16))), refused),
+                 ("header only", writes(self.read("..header.wav")), refused),
+                 ("a named pipe", os.mkfifo, "is not an ordinary file"),
+                 ("a link to /dev/zero", lambda path: os.symlink("/dev/zero", path),
+                  "is not an ordinary file"),
+                 ("a folder", os.mkdir, "No message stored in this preset!"))
+        program = self.start()
+        for name, make, told in cases:
+            with self.subTest(preset=name):
+                remove_any(self.path("0_preset.wav"))
+                make(self.path("0_preset.wav"))
                 speaker = audio.SpeakerCapture(self.path("..speaker.raw"))
                 program.click(*PLAY)
-                self.expect_box("This preset could not be played")
+                self.expect_box(told)
                 heard = speaker.stop()
                 self.assertFalse(heard_anything(heard), "a chime went out around nothing")
 

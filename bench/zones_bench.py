@@ -14,13 +14,11 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
 import audio  # noqa: E402
 import desktop  # noqa: E402
-import rooms  # noqa: E402
 
 import zones_heard as heard  # noqa: E402
 
@@ -30,33 +28,18 @@ MESSAGE_HZ, MUSIC_HZ = heard.MESSAGE_HZ, heard.MUSIC_HZ
 CLICK_AFTER = 1.5  # seconds of music recorded before the click
 
 
-class Rig:
+class Rig(heard.PagedRooms):
     """Three rooms, music on the desktop, parlaro with rooms 1 and 2 chosen."""
 
     def __init__(self):
-        self.rooms = rooms.Rooms("snapcast", count=3)
-        self.folder = tempfile.mkdtemp(prefix="parlaro-zones-")
-        audio.make_tone(self.path("tone_chime1.wav"), CHIME1_HZ, CHIME_SECONDS)
-        audio.make_tone(self.path("tone_chime2.wav"), CHIME2_HZ, CHIME_SECONDS)
-        audio.make_tone(self.path("0_preset.wav"), MESSAGE_HZ, 1.5)
-        music = self.path("..music.wav")
-        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", music, "synth", "3600",
-                        "sine", str(MUSIC_HZ), "vol", "0.25"], check=True)
-        self.music = subprocess.Popen(["paplay", music])
-        self.env = {"PARLARO_ROOMS_CONTROL_PORT": str(self.rooms.control_port),
-                    "PARLARO_ROOMS_FOLDER": os.path.join(self.rooms.folder, "sender")}
+        super().__init__("parlaro-zones-", count=3, settle_seconds=5.0, music_seconds=3600)
         chosen = subprocess.run([BINARY, "--rooms", "room1,room2"], cwd=self.folder,
-                                env=dict(os.environ, **self.env), capture_output=True, text=True,
-                                timeout=10)
+                                env=self.env, capture_output=True, text=True, timeout=10)
         print(chosen.stderr.strip())
         self.program = None
-        self.capture = rooms.RoomsCapture(self.rooms, self.path("..rooms.raw"))
         # The music has reached every room and is steady there.
         if not heard.wait_until_steady(self.capture):
             print("the rooms' music was not steady before the pages")
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
 
     def start_program(self):
         self.program = desktop.Program(BINARY, self.folder, self.env).start()
@@ -66,9 +49,7 @@ class Rig:
     def close(self):
         if self.program:
             self.program.cleanup()
-        self.capture.close()
-        self.music.kill()
-        self.rooms.close()
+        super().close()
 
 
 def page(rig, number):

@@ -115,15 +115,15 @@ class PagedRooms:
     the desktop, one recording of every room, and the environment that
     sends the program's pages to these rooms."""
 
-    def __init__(self, prefix, count, settle_seconds):
+    def __init__(self, prefix, count, settle_seconds=3.0, music_seconds=900):
         self.rooms = rooms.Rooms("snapcast", count=count, settle_seconds=settle_seconds)
         self.folder = tempfile.mkdtemp(prefix=prefix)
         audio.make_tone(self.path("tone_chime1.wav"), CHIME1_HZ, CHIME_SECONDS)
         audio.make_tone(self.path("tone_chime2.wav"), CHIME2_HZ, CHIME_SECONDS)
         audio.make_tone(self.path("0_preset.wav"), MESSAGE_HZ, 1.5)
         music = self.path("..music.wav")
-        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", music, "synth", "900",
-                        "sine", str(MUSIC_HZ), "vol", "0.25"], check=True)
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", music, "synth",
+                        str(music_seconds), "sine", str(MUSIC_HZ), "vol", "0.25"], check=True)
         self.music = subprocess.Popen(["paplay", music])
         self.sender = os.path.join(self.rooms.folder, "sender")
         self.env = dict(os.environ, PARLARO_ROOMS_CONTROL_PORT=str(self.rooms.control_port),

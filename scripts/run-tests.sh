@@ -5,8 +5,8 @@
 #
 # Usage: scripts/run-tests.sh [--full] [CTEST_ARGS...]
 # By default the quick run: the unit, window and program tests on PulseAudio
-# (about 12 minutes on two cores, once built). --full runs everything, as CI
-# does (about 55 minutes): the reliability and rooms tests too, the
+# (about 15 minutes on two cores, once built). --full runs everything, as CI
+# does (about 62 minutes): the reliability and rooms tests too, the
 # announcement tests again on PipeWire, the geometry under mutter, two
 # minutes of fuzzing, the suite again with the sanitizers, and the check of
 # the README's commands. CTEST_ARGS (e.g. -R NAME) narrow every ctest pass.

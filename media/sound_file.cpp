@@ -59,9 +59,10 @@ ResultWith<int> OpenSoundFile(const std::string& path) {
     return fd;
 }
 
-ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* info) {
+ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* info, int* descriptor) {
     const ResultWith<int> opened = OpenSoundFile(path);
     if (!opened.ok()) return ResultWith<OpenedSound>(opened);
+    if (descriptor != nullptr) *descriptor = opened.value;
     *info = SF_INFO{};
     OpenedSound sound(sf_open_fd(opened.value, SFM_READ, info, SF_TRUE));  // closes the descriptor
     if (!sound) {
@@ -106,7 +107,7 @@ void Tame(std::vector<float>* samples) {
 
 struct SoundReader::State {
     std::string path;
-    SNDFILE* sound = nullptr;
+    OpenedSound sound;
     int from_rate = 0;
     int from_channels = 0;
     int to_rate = 0;
@@ -128,8 +129,6 @@ struct SoundReader::State {
 
     ~State() {
         if (resampler != nullptr) soxr_delete(resampler);
-        // Opened for reading only: a close has nothing left to lose.
-        if (sound != nullptr) static_cast<void>(sf_close(sound));
     }
 
     // Frames read per block: 16384 samples at most, and never more than a
@@ -193,16 +192,11 @@ struct SoundReader::State {
     // the first block.
     Result Open(const std::string& file, int rate, int output_channels) {
         path = file;
-        const ResultWith<int> opened = OpenSoundFile(file);
-        if (!opened.ok()) return opened;
-        descriptor = opened.value;
-        fstat(descriptor, &opened_as);  // OpenSoundFile has just done the same
         SF_INFO info{};
-        sound = sf_open_fd(opened.value, SFM_READ, &info, SF_TRUE);  // closes the descriptor
-        if (sound == nullptr) {
-            return Unplayable("The sound file " + QuotedFileName(file) +
-                              " cannot be read: " + sf_strerror(nullptr) + ".");
-        }
+        ResultWith<OpenedSound> opened = OpenSound(file, &info, &descriptor);
+        if (!opened.ok()) return opened;
+        sound = std::move(opened.value);
+        fstat(descriptor, &opened_as);
         Result checked = CheckHeader(file, info);
         if (!checked.ok()) return checked;
         from_rate = info.samplerate;
@@ -257,7 +251,7 @@ struct SoundReader::State {
         while (pending.empty() && !ended) {
             if (!input_ended) {
                 input.resize(static_cast<size_t>(BlockFrames()) * from_channels);
-                const sf_count_t got = sf_readf_float(sound, input.data(), BlockFrames());
+                const sf_count_t got = sf_readf_float(sound.get(), input.data(), BlockFrames());
                 input.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * from_channels);
                 frames_in += std::max<sf_count_t>(got, 0);
                 input_ended = got <= 0;

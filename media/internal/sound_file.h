@@ -35,8 +35,11 @@ struct CloseSoundFile {
 using OpenedSound = std::unique_ptr<SNDFILE, CloseSoundFile>;
 
 // Opens `path` with libsndfile, refusing what OpenSoundFile refuses, and
-// fills `info` from its header. Fails with Failure::BadFile, saying why.
-ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* info);
+// fills `info` from its header; `descriptor`, when given, is set to the
+// file's descriptor, which libsndfile keeps open until the sound is closed.
+// Fails with Failure::BadFile, saying why.
+ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* info,
+                                  int* descriptor = nullptr);
 
 class SoundReader {
 public:

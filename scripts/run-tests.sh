@@ -6,7 +6,7 @@
 # Usage: scripts/run-tests.sh [--full] [CTEST_ARGS...]
 # By default the quick run: the unit, window and program tests on PulseAudio
 # (about 15 minutes on two cores, once built). --full runs everything, as CI
-# does (about 62 minutes): the reliability and rooms tests too, the
+# does (about 60 minutes): the reliability and rooms tests too, the
 # announcement tests again on PipeWire, the geometry under mutter, two
 # minutes of fuzzing, the suite again with the sanitizers, and the check of
 # the README's commands. CTEST_ARGS (e.g. -R NAME) narrow every ctest pass.
@@ -68,8 +68,9 @@ run_ctest build-long pulseaudio 900 --test-dir build --timeout 600 -L "$long_run
 # mixer, as the announcer and as the rooms hear it; and what the
 # loudspeakers give out, music beside it included; calls from outside, from
 # the command line and the bus; a stored announcement on speakers that
-# nobody keeps prompt.
-announcement_tests='program_announcements|program_rooms|program_zones|AnnouncerRoomsTest\.'
+# nobody keeps prompt. The rooms' hostile cases (files, names, a stand-in
+# Snapcast) do not depend on the sound server and run on PulseAudio only.
+announcement_tests='program_announcements|program_rooms($|_menu)|program_zones|AnnouncerRoomsTest\.'
 announcement_tests+='|controller_without_|microphone_removed_'
 announcement_tests+='|program_microphone|Presses/RecordingStart'
 announcement_tests+='|StateTable|program_loudness|Ducking|NewStreamWhileLowered'

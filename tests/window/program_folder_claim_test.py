@@ -142,8 +142,8 @@ class FolderClaimTest(unittest.TestCase):
         first = self.start_window()
         first.process.send_signal(signal.SIGKILL)
         first.process.wait()
-        self.assertTrue(os.path.lexists(socket_file) and stat.S_ISSOCK(os.lstat(socket_file).st_mode),
-                        "the killed copy left no socket file")
+        left = os.path.lexists(socket_file) and stat.S_ISSOCK(os.lstat(socket_file).st_mode)
+        self.assertTrue(left, "the killed copy left no socket file")
         self.assertEqual(self.call("--stop"),
                          (0, "parlaro: Nothing was going out: no parlaro works in this folder."))
         # Two starts at once: one holds the folder, the other comes forward.

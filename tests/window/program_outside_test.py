@@ -70,7 +70,8 @@ def folder_socket_name(folder):
     """The socket on which the program that works in `folder` takes calls: in
     the test desktop's private runtime folder."""
     here = os.stat(folder)
-    return os.path.join(os.environ["XDG_RUNTIME_DIR"], f"parlaro-{here.st_dev}-{here.st_ino}.socket")
+    return os.path.join(os.environ["XDG_RUNTIME_DIR"],
+                        f"parlaro-{here.st_dev}-{here.st_ino}.socket")
 
 
 def cli(*args):

@@ -114,6 +114,15 @@ bool parlaroFrmApp::OnInit() {
     const FolderClaim claim = ClaimWorkingFolder(FolderOwner{BringForward, CarryOutRequest},
                                                  requested ? announcer::RequestLine(forwarded) : "",
                                                  &answer, *forwarded.until);
+    if (claim == FolderClaim::StrangerHoldsName) {
+        // Two copies in one folder would record over each other: none starts.
+        const std::string told = StrangerHoldsFolder("parlaro does not start here.");
+        Say(told);
+        ShowMessage(Sentence(told));
+        endsAtOnce = true;
+        endStatus = announcer::kExitRefused;
+        return true;
+    }
     if (claim != FolderClaim::Ours) {
         if (claim == FolderClaim::OtherStaysHidden && !requested) {
             ShowMessage(wxT("parlaro is already running in this folder."));

@@ -38,6 +38,9 @@ int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
         case FolderClaim::OtherCameForward:
             Say(NoAnswerInTime());
             return announcer::kExitRefused;
+        case FolderClaim::StrangerHoldsName:
+            Say(StrangerHoldsFolder("Nothing was done."));
+            return announcer::kExitRefused;
         case FolderClaim::Ours:
             break;
     }
@@ -78,6 +81,14 @@ std::string NoAnswerInTime() {
     return "parlaro runs in this folder but gave no answer in time (" +
            std::to_string(announcer::Announcer::kOutsideWait.count()) +
            " s): nothing is played for this call.";
+}
+
+std::string StrangerHoldsFolder(const std::string& outcome) {
+    return "Another user's program holds this working folder's name, so parlaro cannot tell "
+           "whether it already works here. " +
+           outcome +
+           " Without a runtime folder of its own (XDG_RUNTIME_DIR), parlaro cannot keep other "
+           "users from doing this.";
 }
 
 void Say(const std::string& text) {

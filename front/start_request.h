@@ -20,6 +20,10 @@ int AnswerWithoutWindow(const announcer::Request& request, bool* folder_entered)
 // in time.
 std::string NoAnswerInTime();
 
+// What a start says when another user's program holds its folder's name:
+// the sentence `outcome` says what this start did instead.
+std::string StrangerHoldsFolder(const std::string& outcome);
+
 // Says how a request went, on one line of standard error.
 void Say(const std::string& text);
 

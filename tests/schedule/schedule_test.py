@@ -262,6 +262,7 @@ exit "$(cat "{self.launcher_status}" 2>/dev/null || echo 0)"
                 self.assertEqual(out, "")
                 self.assertEqual(self.unit_files(), [])
                 self.assertFalse(os.path.exists(pwned))
+                shutil.rmtree(self.units, True)
 
     def test_help_anywhere_prints_the_usage_and_does_nothing_else(self):
         for args in (("--help",), ("-h",), ("add", "--help", "5"), ("add", CALENDAR, "3", "-h"),
@@ -311,13 +312,12 @@ exit "$(cat "{self.launcher_status}" 2>/dev/null || echo 0)"
             # A relative folder is the one where the schedule was made.
             for folder in (os.path.join(self.folder, given), given):
                 with self.subTest(folder=folder):
+                    # Each case on its own, whatever the one before left.
+                    for name in self.timers():
+                        self.schedule("remove", name)
                     name = self.add(PARLARO_FOLDER=folder)
                     self.check_units(name)
                     expected = os.path.join(self.scratch, folder)
-                    status, out, _ = self.schedule("list")
-                    self.assertEqual(status, 0)
-                    self.assertEqual(out.rstrip("\n").split("\t")[-1], expected)
-
                     if os.path.exists(self.record):
                         os.remove(self.record)
                     started = manager.systemctl("start", name + ".service")
@@ -325,6 +325,9 @@ exit "$(cat "{self.launcher_status}" 2>/dev/null || echo 0)"
                     self.assertEqual(self.recorded_call(),
                                      ([os.fsencode(launcher), b"--play-preset", b"3"],
                                       os.fsencode(expected), b"timer"))
+                    status, out, _ = self.schedule("list")
+                    self.assertEqual(status, 0)
+                    self.assertEqual(out.rstrip("\n").split("\t")[-1], expected)
                     self.assertEqual(self.schedule("remove", name)[0], 0)
 
     def test_each_folder_has_its_own_schedules(self):

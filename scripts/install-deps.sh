@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config clang-format
     libwxgtk3.2-dev libsdl2-dev libsndfile1-dev libsoxr-dev libpulse-dev libebur128-dev libgtest-dev
-    libgtk-3-dev fonts-dejavu-core sox dpkg-dev)
+    libgtk-3-dev libfontconfig-dev fonts-dejavu-core sox dpkg-dev)
 # Paging chosen rooms: Snapcast's control messages are JSON.
 build_packages+=(nlohmann-json3-dev)
 # The translations' catalogs are compiled with msgfmt.

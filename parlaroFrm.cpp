@@ -195,6 +195,7 @@ void parlaroFrm::FitStatusTexts() {
 // The selector's room for its text is known once GTK has laid it out.
 void parlaroFrm::FitSelectorTexts() {
     const int room = SelectorTextRoom(WxComboBox1);
+    if (room == 0) return;
     const wxFont font =
         TextFitter(GetFont()).FontFor(*WxComboBox1, WxComboBox1->GetStrings(), room);
     if (font != WxComboBox1->GetFont()) WxComboBox1->SetFont(font);

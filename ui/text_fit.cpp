@@ -78,6 +78,7 @@ wxFont TextFitter::FontFor(const wxWindow& control, const wxArrayString& texts, 
 
 int SelectorTextRoom(wxComboBox* selector) {
     GtkWidget* entry = gtk_bin_get_child(GTK_BIN(selector->GetHandle()));
+    if (gtk_widget_get_allocated_width(entry) <= 1) return 0;  // not laid out yet
     GdkRectangle area{};
     gtk_entry_get_text_area(GTK_ENTRY(entry), &area);
     return area.width;

@@ -37,7 +37,7 @@ private:
 int WidestText(const wxWindow& control, const wxFont& font, const wxArrayString& texts);
 
 // How much room for its text the selector's entry has, in pixels, once
-// shown: its width less the arrow button, borders and padding.
+// shown: its width less the arrow button, borders and padding. 0 before.
 int SelectorTextRoom(wxComboBox* selector);
 
 #endif  // PARLARO_UI_TEXT_FIT_H

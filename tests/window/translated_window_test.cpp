@@ -4,6 +4,7 @@
 // and with its fonts (tests/window/with-only-fonts.sh), with a screenshot of
 // each. A language whose catalog is missing shows the English texts.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <wx/combobox.h>
 #include <wx/intl.h>
 #include <wx/stattext.h>
@@ -17,6 +18,7 @@
 #include "audio_rig.h"
 #include "parlaroFrm.h"
 #include "selector_entries.h"
+#include "ui/preset_tooltip.h"
 #include "ui/text_fit.h"
 #include "ui/translations.h"
 #include "wx_test_support.h"
@@ -165,6 +167,16 @@ TEST(TranslateMessageTest, TranslatesABoxTextPieceByPiece) {
     for (const auto& [english, german] : cases) {
         EXPECT_EQ(TranslateMessage(wxString::FromUTF8(english)).utf8_string(), german);
     }
+}
+
+// The preset's name ("Aviso", masculine) is the subject of its tooltip.
+TEST(SpanishPresetTooltipTest, AgreesWithThePresetsName) {
+    UseLanguage(PARLARO_CATALOGS, "es");
+    media_test::ScratchFolder folder("spanish-tooltip");
+    media_test::WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3.0, 440);
+    EXPECT_EQ(DescribePreset(0).utf8_string(), "Aviso n.º 1: vacío");
+    const std::string recorded = DescribePreset(1).utf8_string();
+    EXPECT_EQ(recorded.rfind("Aviso n.º 2: 3 s, grabado el ", 0), 0u) << recorded;
 }
 
 // A language with no catalog: English, never an empty text. (A program

@@ -24,6 +24,9 @@ test_packages+=(dbus-x11 pipewire pipewire-bin pipewire-pulse wireplumber)
 test_packages+=(snapserver snapclient)
 # What software centres read is validated with appstreamcli.
 test_packages+=(appstream)
+# The face the window's layout was drawn for, DejaVu Sans Condensed: the
+# window tests check that it is then used as it is (another test hides it).
+test_packages+=(fonts-dejavu-extra)
 # Calls from outside: gapplication and gdbus on a private session bus, and
 # systemd-analyze for the schedule helper's units (the helper needs it too).
 test_packages+=(libglib2.0-bin systemd)

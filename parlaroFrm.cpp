@@ -19,6 +19,7 @@
 #include "ui/message_box.h"
 #include "ui/preset_tooltip.h"
 #include "ui/rooms_menu.h"
+#include "ui/text_fit.h"
 #include "ui/text_scale.h"
 #include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton2_XPM.xpm"
@@ -102,12 +103,17 @@ void parlaroFrm::CreateGUIControls() {
     WxStaticText1 =
         new wxStaticText(this, ID_WXSTATICTEXT1, _(" Click a button to start "),
                          scaled(wxPoint(159, 69)), wxDefaultSize, 0, wxT("WxStaticText1"));
-    // GTK measured the label before the compact font reached it, which it
-    // does once the window is shown: measure it again then. (Activation, see
-    // SettleOnceShown, never comes without a seat, as under headless Wayland.)
+    // GTK measured the label before its font reached it, which it does once
+    // the window is shown: measure it again then, and fit the selector's
+    // entries to the room GTK gave them. (Activation, see SettleOnceShown,
+    // never comes without a seat, as under headless Wayland.)
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         event.Skip();
-        if (event.IsShown()) CallAfter([this] { FitStatusLabel(); });
+        if (!event.IsShown()) return;
+        CallAfter([this] {
+            FitSelectorTexts();
+            FitStatusLabel();
+        });
     });
 
     WxComboBox1 = new wxComboBox(this, ID_WXCOMBOBOX1, presetNames[0], scaled(wxPoint(159, 5)),
@@ -150,6 +156,7 @@ void parlaroFrm::CreateGUIControls() {
     // title bar takes; the outer size follows from it. (wxGTK 3.2's
     // SetClientSize left a frame without a resize border 1 pixel wide.)
     m_layoutClientSize = scaled(wxSize(281, 91));
+    FitStatusTexts();
     RequestClientSize(this, m_layoutClientSize);
     SetSize(m_layoutClientSize + GetSize() - GetClientSize());
     Center();
@@ -163,10 +170,35 @@ void parlaroFrm::CreateGUIControls() {
 void parlaroFrm::SettleOnceShown(wxActivateEvent& event) {
     event.Skip();
     Unbind(wxEVT_ACTIVATE, &parlaroFrm::SettleOnceShown, this);
+    FitSelectorTexts();
     FitStatusLabel();
     // The decorations are known now: outer size = layout + decorations.
     SetSize(m_layoutClientSize + GetSize() - GetClientSize());
     Center();
+}
+
+// The compact font is DejaVu Sans Condensed; a desktop without that face
+// draws it in another, often wider one. Measured in the face it gets, a text
+// that would be cut off gets a condensed face or a smaller size instead.
+void parlaroFrm::FitStatusTexts() {
+    wxArrayString texts;
+    for (const wxString& text :
+         {kStatusStart, kStatusRecording, kStatusFinished, kStatusPlaying, kStatusDone}) {
+        texts.Add(wxGetTranslation(text));
+    }
+    // wxGTK sizes a label one pixel wider than its text, lest GTK wrap it.
+    const int room = m_layoutClientSize.x - WxStaticText1->GetPosition().x - 1;
+    const wxFont font = TextFitter(GetFont()).FontFor(*WxStaticText1, texts, room);
+    if (font != WxStaticText1->GetFont()) WxStaticText1->SetFont(font);
+}
+
+// The selector's room for its text is known once GTK has laid it out.
+void parlaroFrm::FitSelectorTexts() {
+    const int room = SelectorTextRoom(WxComboBox1);
+    if (room == 0) return;
+    const wxFont font =
+        TextFitter(GetFont()).FontFor(*WxComboBox1, WxComboBox1->GetStrings(), room);
+    if (font != WxComboBox1->GetFont()) WxComboBox1->SetFont(font);
 }
 
 void parlaroFrm::FitStatusLabel() {

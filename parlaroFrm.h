@@ -88,6 +88,8 @@ private:
     void OnRecordButtonReleased(wxMouseEvent& event);
     void OnRecordButtonKeyDown(wxKeyEvent& event);
     bool CouldStartRecording() const;
+    void FitStatusTexts();
+    void FitSelectorTexts();
     void FitStatusLabel();
 
     // announcer::Listener

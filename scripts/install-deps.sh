@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config clang-format
     libwxgtk3.2-dev libsdl2-dev libsndfile1-dev libsoxr-dev libpulse-dev libebur128-dev libgtest-dev
-    libgtk-3-dev fonts-dejavu-core sox dpkg-dev)
+    libgtk-3-dev libfontconfig-dev fonts-dejavu-core sox dpkg-dev)
 # Paging chosen rooms: Snapcast's control messages are JSON.
 build_packages+=(nlohmann-json3-dev)
 # The translations' catalogs are compiled with msgfmt.
@@ -24,6 +24,9 @@ test_packages+=(dbus-x11 pipewire pipewire-bin pipewire-pulse wireplumber)
 test_packages+=(snapserver snapclient)
 # What software centres read is validated with appstreamcli.
 test_packages+=(appstream)
+# The face the window's layout was drawn for, DejaVu Sans Condensed: the
+# window tests check that it is then used as it is (another test hides it).
+test_packages+=(fonts-dejavu-extra)
 # Calls from outside: gapplication and gdbus on a private session bus, and
 # systemd-analyze for the schedule helper's units (the helper needs it too).
 test_packages+=(libglib2.0-bin systemd)

@@ -1,9 +1,10 @@
 // translated_window_test.cpp: the window in each shipped language: its texts
 // come from the catalog, and every status text and selector entry fits the
-// fixed layout at the test desktop's text scale (tests/window/at-text-dpi.sh),
-// with a screenshot of each. A language whose catalog is missing shows the
-// English texts.
+// fixed layout at the test desktop's text scale (tests/window/at-text-dpi.sh)
+// and with its fonts (tests/window/with-only-fonts.sh), with a screenshot of
+// each. A language whose catalog is missing shows the English texts.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <wx/combobox.h>
 #include <wx/intl.h>
 #include <wx/stattext.h>
@@ -12,9 +13,13 @@
 
 #include <string>
 
+#include <fontconfig/fontconfig.h>
+
 #include "audio_rig.h"
 #include "parlaroFrm.h"
 #include "selector_entries.h"
+#include "ui/preset_tooltip.h"
+#include "ui/text_fit.h"
 #include "ui/translations.h"
 #include "wx_test_support.h"
 
@@ -47,17 +52,40 @@ public:
     wxComboBox* selector;
 };
 
-class TranslatedWindowTest : public testing::TestWithParam<const char*> {};
+// Whether fontconfig has the face the compact font names, for which the
+// layout was drawn.
+bool HasTheLayoutsFace(const wxFont& font) {
+    const std::string face = font.GetFaceName().utf8_string();
+    FcPattern* wanted = FcPatternCreate();
+    FcPatternAddString(wanted, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
+    FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
+    FcDefaultSubstitute(wanted);
+    FcResult result = FcResultNoMatch;
+    FcPattern* found = FcFontMatch(nullptr, wanted, &result);
+    bool named = false;
+    FcChar8* family = nullptr;
+    for (int i = 0; found && FcPatternGetString(found, FC_FAMILY, i, &family) == FcResultMatch;
+         ++i) {
+        named = named || face == reinterpret_cast<const char*>(family);
+    }
+    if (found) FcPatternDestroy(found);
+    FcPatternDestroy(wanted);
+    return named;
+}
 
-TEST_P(TranslatedWindowTest, ShowsItsTextsInTheLanguageAndEveryOneFits) {
+// Each language, English included, with whatever fonts the test desktop's
+// fontconfig sees (tests/window/with-only-fonts.sh): every status text and
+// selector entry fits the fixed layout, as GTK measures what it draws, in a
+// font no smaller than the floor; with the layout's own face, in the
+// layout's own font. A screenshot of each, for the eye.
+class WindowTextsTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(WindowTextsTest, EveryStatusTextAndSelectorEntryFitsItsControl) {
     TranslatedWindow window(PARLARO_CATALOGS, GetParam());
     const wxSize client = window.frame->GetClientSize();
-    EXPECT_NE(window.label->GetLabel(), " Click a button to start ");
-    EXPECT_NE(window.selector->GetString(0), "Announcement #1");
     for (const char* english : kStatusTexts) {
         const wxString text = wxGetTranslation(english);
         SCOPED_TRACE(text.utf8_string());
-        EXPECT_NE(text, english);
         window.label->SetLabel(text);
         PumpEventsFor(std::chrono::milliseconds(20));
         const wxRect shown = window.label->GetRect();
@@ -65,8 +93,19 @@ TEST_P(TranslatedWindowTest, ShowsItsTextsInTheLanguageAndEveryOneFits) {
         EXPECT_LE(shown.GetRight(), client.x - 1);
         EXPECT_LE(shown.GetBottom(), client.y - 1);
     }
-
     ExpectEverySelectorEntryFits(window.selector);
+
+    const wxFont layoutFont = window.frame->GetFont();
+    const bool layoutsFace = HasTheLayoutsFace(layoutFont);
+    for (wxWindow* control :
+         {static_cast<wxWindow*>(window.label), static_cast<wxWindow*>(window.selector)}) {
+        SCOPED_TRACE(control->GetName().utf8_string());
+        const wxFont font = control->GetFont();
+        EXPECT_GE(font.GetFractionalPointSize(), kSmallestPoints);
+        if (layoutsFace) {
+            EXPECT_EQ(font, layoutFont);
+        }
+    }
 
     // The status text at rest, for the eye, with no tooltip over it.
     wxToolTip::Enable(false);
@@ -76,13 +115,31 @@ TEST_P(TranslatedWindowTest, ShowsItsTextsInTheLanguageAndEveryOneFits) {
     window.frame->Refresh();
     PumpEventsFor(std::chrono::milliseconds(500));
     const char* dpi = std::getenv("PARLARO_TEST_DPI");
-    const std::string shot =
-        media_test::OutputFolder() + "/window-" + GetParam() + "-dpi" + (dpi ? dpi : "96") + ".png";
+    const char* fonts = std::getenv("PARLARO_TEST_FONTS");
+    const std::string shot = media_test::OutputFolder() + "/window-" + GetParam() + "-dpi" +
+                             (dpi ? dpi : "96") + (fonts ? std::string("-") + fonts : "") + ".png";
     const wxRect area = window.frame->GetScreenRect();
     const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                              std::to_string(area.x) + "+" + std::to_string(area.y);
     EXPECT_EQ(media_test::RunProgram({"import", "-window", "root", "-crop", crop, shot}), 0);
     wxToolTip::Enable(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, WindowTextsTest, testing::Values("en", "de", "fr", "es"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// A shipped language: the window's texts come from its catalog.
+class TranslatedWindowTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(TranslatedWindowTest, ShowsItsTextsInTheLanguage) {
+    TranslatedWindow window(PARLARO_CATALOGS, GetParam());
+    EXPECT_NE(window.label->GetLabel(), " Click a button to start ");
+    EXPECT_NE(window.selector->GetString(0), "Announcement #1");
+    for (const char* english : kStatusTexts) {
+        EXPECT_NE(wxGetTranslation(english), english);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, TranslatedWindowTest, testing::Values("de", "fr", "es"),
@@ -110,6 +167,16 @@ TEST(TranslateMessageTest, TranslatesABoxTextPieceByPiece) {
     for (const auto& [english, german] : cases) {
         EXPECT_EQ(TranslateMessage(wxString::FromUTF8(english)).utf8_string(), german);
     }
+}
+
+// The preset's name ("Aviso", masculine) is the subject of its tooltip.
+TEST(SpanishPresetTooltipTest, AgreesWithThePresetsName) {
+    UseLanguage(PARLARO_CATALOGS, "es");
+    media_test::ScratchFolder folder("spanish-tooltip");
+    media_test::WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3.0, 440);
+    EXPECT_EQ(DescribePreset(0).utf8_string(), "Aviso n.º 1: vacío");
+    const std::string recorded = DescribePreset(1).utf8_string();
+    EXPECT_EQ(recorded.rfind("Aviso n.º 2: 3 s, grabado el ", 0), 0u) << recorded;
 }
 
 // A language with no catalog: English, never an empty text. (A program

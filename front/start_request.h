@@ -20,6 +20,9 @@ int AnswerWithoutWindow(const announcer::Request& request, bool* folder_entered)
 // in time.
 std::string NoAnswerInTime();
 
+// Refuses `request` itself, with `why`: logs it and says it; returns `status`.
+int RefuseRequest(const announcer::Request& request, const std::string& why, int status);
+
 // Says how a request went, on one line of standard error.
 void Say(const std::string& text);
 

@@ -21,10 +21,9 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-}  // namespace
-
-void Journal(Event event, const std::string& what, const std::string& caller,
-             const std::string& detail) {
+// The entry as one line, and whether the journal took it.
+bool WriteEntry(Event event, const std::string& what, const std::string& caller,
+                const std::string& detail, std::string* message_out) {
     const bool failed = event == Event::Failed;
     const char* name = event == Event::Started ? "started"
                        : event == Event::Ended ? "ended"
@@ -52,8 +51,24 @@ void Journal(Event event, const std::string& what, const std::string& caller,
         {failed ? "PARLARO_REASON" : "PARLARO_NOTE", detail.c_str(), -1},
     };
     const gsize count = G_N_ELEMENTS(fields) - (detail.empty() ? 1 : 0);
-    if (g_log_writer_journald(level, fields, count, nullptr) == G_LOG_WRITER_HANDLED) return;
-    std::fprintf(stderr, "parlaro: %s\n", OneLine(message).c_str());
+    *message_out = message;
+    return g_log_writer_journald(level, fields, count, nullptr) == G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void Journal(Event event, const std::string& what, const std::string& caller,
+             const std::string& detail) {
+    std::string message;
+    if (!WriteEntry(event, what, caller, detail, &message)) {
+        std::fprintf(stderr, "parlaro: %s\n", OneLine(message).c_str());
+    }
+}
+
+bool JournalIfThere(Event event, const std::string& what, const std::string& caller,
+                    const std::string& detail) {
+    std::string message;
+    return WriteEntry(event, what, caller, detail, &message);
 }
 
 bool StandardErrorIsJournal() {

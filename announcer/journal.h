@@ -18,6 +18,11 @@ enum class Event { Started, Ended, Failed };
 void Journal(Event event, const std::string& what, const std::string& caller,
              const std::string& detail = "");
 
+// The same without the line on standard error where no journal takes it,
+// for a caller that says the sentence there itself; whether it was logged.
+bool JournalIfThere(Event event, const std::string& what, const std::string& caller,
+                    const std::string& detail = "");
+
 // Whether standard error is the journal's own stream (a systemd service's),
 // so that what was logged need not be said there again.
 bool StandardErrorIsJournal();

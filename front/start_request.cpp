@@ -93,7 +93,9 @@ std::string NoAnswerInTime() {
 }
 
 int RefuseRequest(const announcer::Request& request, const std::string& why, int status) {
-    announcer::Journal(announcer::Event::Failed, WhatWasAsked(request), request.caller, why);
+    // Said on standard error in any case: a line of the log there too would
+    // say it twice.
+    announcer::JournalIfThere(announcer::Event::Failed, WhatWasAsked(request), request.caller, why);
     SayUnlessLogged(why);
     return status;
 }

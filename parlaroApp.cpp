@@ -122,6 +122,14 @@ bool parlaroFrmApp::OnInit() {
     const FolderClaim claim = ClaimWorkingFolder(FolderOwner{BringForward, CarryOutRequest},
                                                  requested ? announcer::RequestLine(forwarded) : "",
                                                  &answer, *forwarded.until);
+    if (claim == FolderClaim::StrangerHoldsName) {
+        // Two copies in one folder would record over each other: none starts.
+        const std::string told = StrangerHoldsFolder("parlaro does not start here.");
+        endStatus = RefuseRequest(startRequest, told, announcer::kExitRefused);
+        ShowMessage(Sentence(told));
+        endsAtOnce = true;
+        return true;
+    }
     if (claim != FolderClaim::Ours) {
         if (claim == FolderClaim::OtherStaysHidden && !requested) {
             ShowMessage(wxT("parlaro is already running in this folder."));

@@ -73,6 +73,13 @@ RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive,
         "Snapcast's server does not answer: the announcement went to all rooms.";
     zones::SnapcastControl control(RoomsControlPort());
     const auto rooms = control.Rooms(Clock::now() + kAskBound);
+    // Another user's program may hold the port while snapserver is down: it
+    // is not believed, and the operator learns why every room heard it.
+    if (!rooms.ok() && control.AnsweredByOtherUser()) {
+        return {true,
+                "Snapcast's port is held by another user's program: the announcement went to "
+                "all rooms."};
+    }
     if (!rooms.ok()) return {true, toAll};
 
     // A room the sender has not given a stream of its own yet cannot be

@@ -21,8 +21,8 @@ namespace announcer {
 // The sender's output that carries the pages (scripts/rooms/setup-sender.sh).
 inline constexpr char kPagesSink[] = "parlaro_pages";
 
-// The rooms Snapcast knows, by name; empty when it is not set up or does
-// not answer within a short bound.
+// The rooms Snapcast knows, by name; empty when it is not set up, does
+// not answer within a short bound, or its port is another user's.
 std::vector<std::string> KnownRooms();
 // Snapcast's control port: $PARLARO_ROOMS_CONTROL_PORT, else the set-up's.
 int RoomsControlPort();
@@ -41,8 +41,9 @@ public:
     // once no other program pages, and sends the announcement to the pages'
     // output. `keep_alive` is called while it waits; false gives up. A
     // chosen room that is gone is left out and named in `told`; with
-    // Snapcast not answering, or a choice that cannot be read, the
-    // announcement goes to every room and `told` says so.
+    // Snapcast not answering, another user's program on its port, or a
+    // choice that cannot be read, the announcement goes to every room and
+    // `told` says so.
     Start Begin(const std::function<bool()>& keep_alive, const std::vector<std::string>& parts);
     // Once the message has been heard, its closing chime still playing: the
     // page ends once the sender has mixed the announcement of `parts` (its

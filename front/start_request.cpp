@@ -56,6 +56,9 @@ int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
         case FolderClaim::OtherCameForward:
             // The program there did not take it, so it did not log it.
             return RefuseRequest(request, NoAnswerInTime(), announcer::kExitRefused);
+        case FolderClaim::StrangerHoldsName:
+            return RefuseRequest(request, StrangerHoldsFolder("Nothing was done."),
+                                 announcer::kExitRefused);
         case FolderClaim::Ours:
             break;
     }
@@ -98,6 +101,14 @@ int RefuseRequest(const announcer::Request& request, const std::string& why, int
     announcer::JournalIfThere(announcer::Event::Failed, WhatWasAsked(request), request.caller, why);
     SayUnlessLogged(why);
     return status;
+}
+
+std::string StrangerHoldsFolder(const std::string& outcome) {
+    return "Another user's program holds this working folder's name, so parlaro cannot tell "
+           "whether it already works here. " +
+           outcome +
+           " Without a runtime folder of its own (XDG_RUNTIME_DIR), parlaro cannot keep other "
+           "users from doing this.";
 }
 
 void Say(const std::string& text) {

@@ -1,5 +1,5 @@
 // folder_socket.cpp: the working folder's socket as a later start meets it:
-// its name, the peer check and asking its holder.
+// the peer check and asking its holder.
 #include "ui/folder_socket.h"
 
 #include <poll.h>
@@ -13,16 +13,6 @@
 #include "ui/single_instance.h"
 
 namespace folder_socket {
-
-sockaddr_un AddressOf(const struct stat& folder, socklen_t* length) {
-    const std::string name = "parlaro-" + std::to_string(getuid()) + "-" +
-                             std::to_string(folder.st_dev) + "-" + std::to_string(folder.st_ino);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return address;
-}
 
 bool SameUser(int socket) {
     ucred peer{};
@@ -129,9 +119,8 @@ FolderClaim AskFolderOwner(const std::string& request, folder_socket::Clock::tim
                            std::string* answer) {
     struct stat folder;
     if (stat(".", &folder) != 0) return FolderClaim::Ours;
-    socklen_t length = 0;
-    const sockaddr_un address = folder_socket::AddressOf(folder, &length);
-    switch (folder_socket::AskOther(address, length, request, deadline, answer)) {
+    const folder_socket::FolderAddress at = folder_socket::AddressOf(folder);
+    switch (folder_socket::AskOther(at.address, at.length, request, deadline, answer)) {
         case folder_socket::Answer::Done:
             return FolderClaim::OtherDidIt;
         case folder_socket::Answer::Refused:
@@ -140,8 +129,9 @@ FolderClaim AskFolderOwner(const std::string& request, folder_socket::Clock::tim
         case folder_socket::Answer::StaysHidden:
         case folder_socket::Answer::NotInTime:
             return FolderClaim::OtherStaysHidden;
-        case folder_socket::Answer::NotReached:
         case folder_socket::Answer::Stranger:
+            return FolderClaim::StrangerHoldsName;
+        case folder_socket::Answer::NotReached:
             break;
     }
     return FolderClaim::Ours;

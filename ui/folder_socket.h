@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <string>
 
+#include "ui/folder_address.h"
+
 namespace folder_socket {
 
 inline constexpr char kRequest[] = "forward\n";
@@ -54,8 +56,6 @@ enum class Answer {
 
 using Clock = std::chrono::steady_clock;
 
-// The socket's address for the folder `folder`, named after the user.
-sockaddr_un AddressOf(const struct stat& folder, socklen_t* length);
 // Only a program of the same user may be asked or may ask.
 bool SameUser(int socket);
 // Reads one line (without its newline) within `ms`; empty when none came.

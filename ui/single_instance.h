@@ -8,16 +8,18 @@
 #include <functional>
 #include <string>
 
-// Three outcomes, not a Result: neither "other" is a failure of this start,
+// Outcomes, not a Result: no "other" is a failure of this start,
 // and they differ in what the operator needs: a window that came forward
 // speaks for itself, one that could not must be told of in a box.
 enum class FolderClaim {
-    Ours,              // no other program works in this folder (or it cannot be told)
-    OtherCameForward,  // another program works here and brought its window forward
-    OtherStaysHidden,  // another program works here and could not come forward
-                       // (with a request: gave no answer in time)
-    OtherDidIt,        // another program works here and carried out the request
-    OtherRefused,      // another program works here and refused the request
+    Ours,               // no other program works in this folder (or it cannot be told)
+    OtherCameForward,   // another program works here and brought its window forward
+    OtherStaysHidden,   // another program works here and could not come forward
+                        // (with a request: gave no answer in time)
+    OtherDidIt,         // another program works here and carried out the request
+    OtherRefused,       // another program works here and refused the request
+    StrangerHoldsName,  // another user's program holds this folder's name: whether
+                        // a parlaro works here cannot be told
 };
 
 // A request line from a later start in this folder, and the way back to it.
@@ -55,9 +57,9 @@ FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request = "
 
 // Only asks: carries `request` to the program that holds the working folder
 // and puts its answer in `answer`. Ours when none holds it (nothing is
-// claimed then). Needs no toolkit, so a start that only forwards a request
-// never opens the display.
-// A request not taken by `deadline` (and a short grace) is given up.
+// claimed then), StrangerHoldsName when another user's program answers. Needs no toolkit, so a
+// start that only forwards a request never opens the display. A request not taken by `deadline`
+// (and a short grace) is given up.
 FolderClaim AskFolderOwner(const std::string& request,
                            std::chrono::steady_clock::time_point deadline, std::string* answer);
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "zones/port_listeners.h"
+
 namespace zones {
 
 namespace {
@@ -95,6 +97,7 @@ media::Result SnapcastControl::SetStream(const std::string& group, const std::st
 
 media::Result SnapcastControl::Connect(Clock::time_point deadline) {
     if (socket_ >= 0) return media::Result{};
+    other_user_ = false;
     socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socket_ < 0) return NotAnswering(std::strerror(errno));
     sockaddr_in address{};
@@ -116,8 +119,31 @@ media::Result SnapcastControl::Connect(Clock::time_point deadline) {
             return NotAnswering(error != 0 ? std::strerror(error) : "no answer in time");
         }
     }
+    // Checked once connected: the listener looked at is the one that holds
+    // the connection, and it has been sent nothing yet.
+    const media::Result ours = CheckListenerIsOurs();
+    if (!ours.ok()) {
+        Disconnect();
+        return ours;
+    }
     received_.clear();
     searched_ = 0;
+    return media::Result{};
+}
+
+media::Result SnapcastControl::CheckListenerIsOurs() {
+    const auto users = LoopbackListenersNow(port_);
+    if (!users.ok()) return NotAnswering("whose it is cannot be told: " + users.error);
+    if (users.value.empty()) return NotAnswering("it no longer listens");
+    for (const uid_t user : users.value) {
+        if (user != getuid()) {
+            other_user_ = true;
+            return media::Result::Failed(media::Failure::NoAudio,
+                                         "Snapcast's port " + std::to_string(port_) +
+                                             " is held by another user's program (user " +
+                                             std::to_string(user) + ")");
+        }
+    }
     return media::Result{};
 }
 

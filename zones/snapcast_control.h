@@ -3,6 +3,8 @@
 // once for each new room by the sender's mixer). It
 // speaks JSON-RPC over TCP to 127.0.0.1, where the sender's set-up binds the
 // port; every call has a deadline, so a server that hangs holds no one up.
+// Any local user may listen on the port while snapserver does not: only a
+// program of this user's own is asked anything.
 //
 // Threads: one object per thread.
 #pragma once
@@ -49,9 +51,13 @@ public:
     // Lets group `group` play stream `stream`.
     media::Result SetStream(const std::string& group, const std::string& stream,
                             Clock::time_point deadline);
+    // Whether the last call failed because the program on the port is
+    // another user's (it was asked nothing).
+    bool AnsweredByOtherUser() const { return other_user_; }
 
 private:
     media::Result Connect(Clock::time_point deadline);
+    media::Result CheckListenerIsOurs();
     void Disconnect();
     // Sends one request and returns the text of its answer's "result";
     // notifications met on the way are passed over.
@@ -64,6 +70,7 @@ private:
     std::string received_;  // read but not yet taken as a line
     size_t searched_ = 0;   // of received_, found to hold no line's end
     int last_id_ = 0;
+    bool other_user_ = false;
 };
 
 // The rooms in the "result" of Server.GetStatus. A room's name is its

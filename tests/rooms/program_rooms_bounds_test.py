@@ -4,7 +4,8 @@ two rooms through the sender's mixer (each room recorded): a choice of rooms
 that is no file to read (a named pipe, a link to /dev/zero, a folder, a huge
 file, a choice of 10,000 rooms), room names that are not one line of text
 or too many, a stand-in Snapcast server that answers without end, too much
-or too deep, and a program frozen in the middle of a page. Each case is
+or too deep, one run by another user, and a program frozen in the middle of
+a page. Each case is
 judged on what the rooms heard, on what the caller was told, and on how
 soon the window and the caller answered; the times and the window's memory
 are printed as the figures of docs/rooms.md."""
@@ -42,6 +43,9 @@ MOST_ROOMS_LISTED = 64
 NOT_READ = "The choice of rooms cannot be read: "
 TO_ALL = " The announcement went to all rooms."
 NOT_ANSWERING = "Snapcast's server does not answer: the announcement went to all rooms."
+NOT_OURS = ("Snapcast's port is held by another user's program: the announcement went to all "
+            "rooms.")
+STAND_IN = os.path.join(os.path.dirname(__file__), "..", "support", "stand_in_snapcast.py")
 ONE_LINE = "A room's name is one line of text: "
 
 
@@ -98,6 +102,21 @@ class HostileSnapcast:
 
     def close(self):
         self.listener.close()
+
+
+def stand_in_snapcast(as_nobody):
+    """The stand-in Snapcast of stand_in_snapcast.py, started as nobody or
+    as this user: (the process, its port)."""
+    other = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+    with open(STAND_IN) as script:
+        server = subprocess.Popen((other if as_nobody else []) + ["/usr/bin/python3", "-"],
+                                  stdin=script, stdout=subprocess.PIPE, text=True, cwd="/")
+    return server, int(server.stdout.readline())
+
+
+def user_of(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("Uid:"))
 
 
 def endless(connection, request):
@@ -332,6 +351,44 @@ class RoomsBoundsTest(unittest.TestCase):
                         self.assertEqual(items[0], ("All rooms", False))
                         self.assertEqual(len(items) - 1, MOST_ROOMS_LISTED)
                         self.assertIn(("room1", True), items)
+                    if told:
+                        self.assertIn(told, said)
+                    else:
+                        self.assertNotIn("Snapcast", said)
+                    for number, samples in enumerate(recorded, 1):
+                        self.assertEqual(self.heard_chimes(samples), number in hearing,
+                                         f"room {number}")
+        finally:
+            type(self).start_program(self.env)
+
+    def test_5_a_snapcast_server_of_another_users_is_not_believed(self):
+        self.assertEqual(self.call("--rooms", "room1")[0], 0)
+        cases = [
+            # name, run as nobody, menu expected, what the caller is told, rooms that hear it
+            ("another user's", True, False, NOT_OURS, (1, 2)),
+            # The same stand-in as ours: believed, so it is the user that is refused.
+            ("our own", False, True, None, (1,)),
+        ]
+        try:
+            for name, as_nobody, menu, told, hearing in cases:
+                with self.subTest(case=name):
+                    server, port = stand_in_snapcast(as_nobody)
+                    env = dict(self.env, PARLARO_ROOMS_CONTROL_PORT=str(port))
+                    try:
+                        self.assertEqual(user_of(server.pid) != os.getuid(), as_nobody)
+                        type(self).start_program(env)
+                        items, _ = self.open_menu(MENU_SECONDS if menu else 1.5)
+                        since = self.capture.mark()
+                        _, said, caller_seconds = self.call("--play-preset", "1", env=env)
+                        time.sleep(max(0.0, HEARD_SECONDS - caller_seconds) + 1.0)
+                        recorded, _ = self.capture.read(since)
+                    finally:
+                        server.kill()
+                        server.wait()
+                        server.stdout.close()
+                    print(f"snapcast {name}: the caller told {said.strip()!r}")
+                    self.assertEqual(items, [("All rooms", False), ("room1", True)] if menu
+                                     else None)
                     if told:
                         self.assertIn(told, said)
                     else:

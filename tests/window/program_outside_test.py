@@ -67,10 +67,11 @@ def timed_call(args, cwd, env=None, timeout=90):
 
 
 def folder_socket_name(folder):
-    """The abstract socket on which the program that works in `folder` takes
-    calls."""
+    """The socket on which the program that works in `folder` takes calls: in
+    the test desktop's private runtime folder."""
     here = os.stat(folder)
-    return f"\0parlaro-{os.getuid()}-{here.st_dev}-{here.st_ino}"
+    return os.path.join(os.environ["XDG_RUNTIME_DIR"],
+                        f"parlaro-{here.st_dev}-{here.st_ino}.socket")
 
 
 def cli(*args):

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "announcer/announcer.h"
+#include "announcer/journal.h"
 #include "announcer/request.h"
 #include "front/start_request.h"
 
@@ -37,6 +39,9 @@ bool folderEntered = false;
 bool endsAtOnce = false;
 int endStatus = 0;
 
+// The answer to a call that comes as the window closes.
+const char kClosing[] = "parlaro is closing.";
+
 // What this program does when a later start in its folder asks for it.
 bool BringForward() {
     wxWindow* top = wxTheApp->GetTopWindow();
@@ -56,7 +61,10 @@ void CarryOutRequest(FolderCall asked) {
         const announcer::Request request = announcer::ParseRequestLine(asked.line);
         auto* frame = wxDynamicCast(wxTheApp->GetTopWindow(), parlaroFrm);
         if (request.kind == announcer::Request::Kind::Refused || frame == nullptr) {
-            asked.answer(false, frame == nullptr ? "parlaro is closing." : request.error);
+            const std::string why = frame == nullptr ? kClosing : request.error;
+            announcer::Journal(announcer::Event::Failed, "A call from a later start",
+                               request.caller, why);
+            asked.answer(false, why);
             return;
         }
         announcer::OutsideCall call;
@@ -117,10 +125,9 @@ bool parlaroFrmApp::OnInit() {
     if (claim == FolderClaim::StrangerHoldsName) {
         // Two copies in one folder would record over each other: none starts.
         const std::string told = StrangerHoldsFolder("parlaro does not start here.");
-        Say(told);
+        endStatus = RefuseRequest(startRequest, told, announcer::kExitRefused);
         ShowMessage(Sentence(told));
         endsAtOnce = true;
-        endStatus = announcer::kExitRefused;
         return true;
     }
     if (claim != FolderClaim::Ours) {
@@ -128,10 +135,15 @@ bool parlaroFrmApp::OnInit() {
             ShowMessage(wxT("parlaro is already running in this folder."));
         }
         if (requested) {
-            Say(claim == FolderClaim::OtherStaysHidden || answer.empty() ? NoAnswerInTime()
-                                                                         : answer);
+            // The other program logged what it answered; one that did not
+            // answer logged nothing.
             endStatus =
                 claim == FolderClaim::OtherDidIt ? announcer::kExitDone : announcer::kExitRefused;
+            if (claim == FolderClaim::OtherStaysHidden) {
+                RefuseRequest(startRequest, NoAnswerInTime(), endStatus);
+            } else {
+                Say(answer.empty() ? NoAnswerInTime() : answer);
+            }
         }
         endsAtOnce = true;
         return true;
@@ -143,15 +155,20 @@ bool parlaroFrmApp::OnInit() {
     SetTopWindow(frame);
     frame->Bind(wxEVT_PAINT, &parlaroFrmApp::OnFirstPaint, this);
     frame->Show();
-    ServeApplicationOnBus({[] { BringForward(); },
-                           [](announcer::OutsideCall call) {
-                               auto* shown = wxDynamicCast(wxTheApp->GetTopWindow(), parlaroFrm);
-                               if (shown == nullptr) {
-                                   call.reply({false, "parlaro is closing."});
-                               } else {
-                                   shown->CallFromOutside(std::move(call));
-                               }
-                           }});
+    ServeApplicationOnBus(
+        {[] { BringForward(); },
+         [](announcer::OutsideCall call) {
+             auto* shown = wxDynamicCast(wxTheApp->GetTopWindow(), parlaroFrm);
+             if (shown == nullptr) {
+                 const bool stop = call.action == announcer::OutsideCall::Action::Stop;
+                 announcer::Journal(announcer::Event::Failed,
+                                    stop ? "The stop" : announcer::PresetName(call.preset),
+                                    call.caller, kClosing);
+                 call.reply({false, kClosing});
+             } else {
+                 shown->CallFromOutside(std::move(call));
+             }
+         }});
     if (requested) {
         // Asked to play while none ran here: this program plays it once it is up.
         announcer::OutsideCall call;

@@ -101,22 +101,11 @@ void Announcer::StopInstant() {
     Journal(Event::Started, doing_, caller_);
     const media::Result played = media::PlayAnnouncement(
         firstChime_, saved->recording.path(), secondChime_, [this] { return KeepPlaying(); });
-    JournalEnd(played);
     EndPage(saved->recording.path(), played);
-    if (!pageNote.empty()) Tell(pageNote);
-    if (played.failure == media::Failure::Stopped) {
-        listener_.ShowStatus(kStatusStart);
-        return;
-    }
-    if (!played.ok()) {
-        // Nobody heard it: never let the window suggest it went out.
-        listener_.ShowStatus(kStatusStart);
-        Tell("The announcement could not be played: " + Sentence(played.error));
-        return;
-    }
-    listener_.ShowStatus(kStatusDone);
-    if (!saved->note.empty()) Tell(saved->note);
-    if (!played.note.empty()) Tell(Sentence(played.note));
+    // Nobody heard a failed one: never let the window suggest it went out.
+    listener_.ShowStatus(played.ok() ? kStatusDone : kStatusStart);
+    TellHowItWent(played, pageNote,
+                  "The announcement could not be played: ", {saved->note, Sentence(played.note)});
 }
 
 void Announcer::StartPresetRecording() {
@@ -180,16 +169,9 @@ media::Result Announcer::PlayStoredPreset(int preset, const std::function<void()
     Journal(Event::Started, doing_, caller_);
     const media::Result played =
         media::PlayAnnouncement(firstChime_, file, secondChime_, [this] { return KeepPlaying(); });
-    JournalEnd(played);
     EndPage(file, played);
-    if (!pageNote.empty()) Tell(pageNote);
-    if (played.failure == media::Failure::Stopped) {
-        listener_.ShowStatus(kStatusStart);
-    } else if (!played.ok()) {
-        Tell("This preset could not be played: " + Sentence(played.error));
-    } else if (!played.note.empty()) {
-        Tell(Sentence(played.note));
-    }
+    if (played.failure == media::Failure::Stopped) listener_.ShowStatus(kStatusStart);
+    TellHowItWent(played, pageNote, "This preset could not be played: ", {Sentence(played.note)});
     return played;
 }
 
@@ -400,13 +382,33 @@ std::optional<Announcer::SavedRecording> Announcer::StopRecording(bool& recordin
                           closed.note.empty() ? std::string() : Sentence(closed.note)};
 }
 
-void Announcer::JournalEnd(const media::Result& played) {
+// Logs an announcement that went out once, as it ended: played, with what
+// the operator is told beside it, or failed, and why. The sentences are told
+// as they were: the page's note first, one box each.
+void Announcer::TellHowItWent(const media::Result& played, const std::string& pageNote,
+                              const std::string& couldNotPlay,
+                              const std::vector<std::string>& notesIfPlayed) {
+    std::vector<std::string> told = {pageNote};
     if (played.ok()) {
-        Journal(Event::Ended, doing_, caller_);
-    } else if (played.failure == media::Failure::Stopped) {
-        Journal(Event::Failed, doing_, caller_, "stopped while it went out");
+        told.insert(told.end(), notesIfPlayed.begin(), notesIfPlayed.end());
+    } else if (played.failure != media::Failure::Stopped) {
+        told.push_back(couldNotPlay + Sentence(played.error));
     }
-    // Other failures are told, and so logged, by Tell.
+    std::string all;
+    for (const std::string& text : told) {
+        if (!text.empty()) all += (all.empty() ? "" : " ") + text;
+    }
+    if (played.ok()) {
+        Journal(Event::Ended, doing_, caller_, all);
+    } else if (played.failure == media::Failure::Stopped) {
+        Journal(Event::Failed, doing_, caller_,
+                "stopped while it went out" + (all.empty() ? "" : ". " + all));
+    } else {
+        Journal(Event::Failed, doing_, caller_, all);
+    }
+    for (const std::string& text : told) {
+        if (!text.empty()) Inform(text);
+    }
 }
 
 bool Announcer::BeginPage(const std::string& message, std::string* told) {
@@ -431,6 +433,10 @@ void Announcer::EndPage(const std::string& message, const media::Result& played)
 
 void Announcer::Tell(const std::string& text) {
     Journal(Event::Failed, doing_, caller_, text);
+    Inform(text);
+}
+
+void Announcer::Inform(const std::string& text) {
     if (toCaller_ != nullptr) {
         *toCaller_ += (toCaller_->empty() ? "" : " ") + text;
         return;
@@ -450,10 +456,6 @@ std::string Sentence(const std::string& text) {
     std::string sentence = text;
     if (!sentence.empty() && sentence.back() != '.') sentence += '.';
     return sentence;
-}
-
-std::string PresetName(int preset) {
-    return "Announcement #" + std::to_string(preset + 1);
 }
 
 std::string PresetFileName(int preset) {

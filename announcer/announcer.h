@@ -14,7 +14,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "announcer/request.h"
 #include "announcer/rooms_paging.h"
 #include "media/result.h"
 #include "media/saved_recording.h"
@@ -165,11 +167,18 @@ private:
     // Returns how it went, for an outside caller; the operator was told already.
     // `starting` is called just before the chimes start.
     media::Result PlayStoredPreset(int preset, const std::function<void()>& starting = nullptr);
+    // Tells the operator, or the caller from outside, of a failure, and logs it.
     void Tell(const std::string& text);
+    // Tells without logging: the log has it already.
+    void Inform(const std::string& text);
     void Carry(OutsideCall call);
     void Refuse(const OutsideCall& call, const std::string& why);
-    // Logs how a play ended.
-    void JournalEnd(const media::Result& played);
+    // Logs how an announcement that went out ended and tells what is to be
+    // told of it: `pageNote`, then `couldNotPlay` and the failure, or the
+    // notes of a play that went out.
+    void TellHowItWent(const media::Result& played, const std::string& pageNote,
+                       const std::string& couldNotPlay,
+                       const std::vector<std::string>& notesIfPlayed);
     // Pages the chosen rooms for the announcement of `message`; false (the
     // operator told why) when nothing may be played.
     bool BeginPage(const std::string& message, std::string* told);
@@ -203,8 +212,6 @@ private:
 // A sentence from the media layer or a helper, ended with a full stop.
 std::string Sentence(const std::string& text);
 
-// "Announcement #3" for preset 2: the selector's name of a preset.
-std::string PresetName(int preset);
 // "2_preset.wav" for preset 2.
 std::string PresetFileName(int preset);
 

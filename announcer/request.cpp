@@ -169,4 +169,8 @@ std::string Usage() {
            "error), 2 bad usage.\n";
 }
 
+std::string PresetName(int preset) {
+    return "Announcement #" + std::to_string(preset + 1);
+}
+
 }  // namespace announcer

@@ -51,6 +51,9 @@ Request ParseRequestLine(const std::string& line);
 // What --help prints.
 std::string Usage();
 
+// "Announcement #3" for preset 2: the selector's name of a preset.
+std::string PresetName(int preset);
+
 }  // namespace announcer
 
 #endif  // PARLARO_ANNOUNCER_REQUEST_H

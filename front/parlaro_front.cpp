@@ -44,6 +44,6 @@ int main(int argc, char** argv) {
     // Same process, same name: the window manager and the desktop see parlaro.
     const std::string window = WindowProgram();
     execv(window.c_str(), argv);
-    Say("the window's program " + window + " could not be started.");
-    return announcer::kExitRefused;
+    return RefuseRequest(request, "the window's program " + window + " could not be started.",
+                         announcer::kExitRefused);
 }

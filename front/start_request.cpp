@@ -8,20 +8,38 @@
 #include <vector>
 
 #include "announcer/announcer.h"
+#include "announcer/journal.h"
 #include "announcer/room_choice.h"
 #include "ui/single_instance.h"
 #include "ui/working_folder.h"
 
 namespace {
 
+// The call as the log names it.
+std::string WhatWasAsked(const announcer::Request& request) {
+    switch (request.kind) {
+        case announcer::Request::Kind::PlayPreset:
+            return announcer::PresetName(request.preset);
+        case announcer::Request::Kind::Stop:
+            return "The stop";
+        case announcer::Request::Kind::ChooseRooms:
+            return "The choice of rooms";
+        default:
+            return "The command line";
+    }
+}
+
+// Says how a call went, unless standard error is the journal (a timer's
+// service), which has it already: the window or this start logged it.
+void SayUnlessLogged(const std::string& text) {
+    if (!announcer::StandardErrorIsJournal()) Say(text);
+}
+
 // A start with a request hands it to the program that works in the folder;
 // only when none does is the request this start's own.
 int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
     const media::Result entered = EnterWorkingFolder();
-    if (!entered.ok()) {
-        Say(entered.error);
-        return announcer::kExitRefused;
-    }
+    if (!entered.ok()) return RefuseRequest(request, entered.error, announcer::kExitRefused);
     *folder_entered = true;
     std::string answer;
     // The wait counts from here, the caller's request, to the end.
@@ -29,18 +47,18 @@ int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
     asked.until = announcer::Announcer::Clock::now() + announcer::Announcer::kOutsideWait;
     switch (AskFolderOwner(announcer::RequestLine(asked), *asked.until, &answer)) {
         case FolderClaim::OtherDidIt:
-            Say(answer);
+            SayUnlessLogged(answer);
             return announcer::kExitDone;
         case FolderClaim::OtherRefused:
-            Say(answer);
+            SayUnlessLogged(answer);
             return announcer::kExitRefused;
         case FolderClaim::OtherStaysHidden:
         case FolderClaim::OtherCameForward:
-            Say(NoAnswerInTime());
-            return announcer::kExitRefused;
+            // The program there did not take it, so it did not log it.
+            return RefuseRequest(request, NoAnswerInTime(), announcer::kExitRefused);
         case FolderClaim::StrangerHoldsName:
-            Say(StrangerHoldsFolder("Nothing was done."));
-            return announcer::kExitRefused;
+            return RefuseRequest(request, StrangerHoldsFolder("Nothing was done."),
+                                 announcer::kExitRefused);
         case FolderClaim::Ours:
             break;
     }
@@ -51,8 +69,8 @@ int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
     if (request.caller == "timer") {
         // A timer never opens a window: nobody may be there to see it, and
         // its service would keep running for as long as the window does.
-        Say("No parlaro works in this folder: nothing was played.");
-        return announcer::kExitRefused;
+        return RefuseRequest(request, "No parlaro works in this folder: nothing was played.",
+                             announcer::kExitRefused);
     }
     return -1;  // none runs here: this start runs and then plays
 }
@@ -61,16 +79,10 @@ int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
 // takes it at its next announcement.
 int ChooseRooms(const announcer::Request& request, bool* folder_entered) {
     const media::Result entered = EnterWorkingFolder();
-    if (!entered.ok()) {
-        Say(entered.error);
-        return announcer::kExitRefused;
-    }
+    if (!entered.ok()) return RefuseRequest(request, entered.error, announcer::kExitRefused);
     *folder_entered = true;
     const std::string failed = announcer::ChooseRooms(request.rooms);
-    if (!failed.empty()) {
-        Say(failed);
-        return announcer::kExitRefused;
-    }
+    if (!failed.empty()) return RefuseRequest(request, failed, announcer::kExitRefused);
     Say("The next announcements go to " + announcer::RoomsShown(request.rooms) + ".");
     return announcer::kExitDone;
 }
@@ -81,6 +93,14 @@ std::string NoAnswerInTime() {
     return "parlaro runs in this folder but gave no answer in time (" +
            std::to_string(announcer::Announcer::kOutsideWait.count()) +
            " s): nothing is played for this call.";
+}
+
+int RefuseRequest(const announcer::Request& request, const std::string& why, int status) {
+    // Said on standard error in any case: a line of the log there too would
+    // say it twice.
+    announcer::JournalIfThere(announcer::Event::Failed, WhatWasAsked(request), request.caller, why);
+    SayUnlessLogged(why);
+    return status;
 }
 
 std::string StrangerHoldsFolder(const std::string& outcome) {
@@ -112,8 +132,7 @@ int AnswerWithoutWindow(const announcer::Request& request, bool* folder_entered)
             std::printf("parlaro %s\n", PARLARO_VERSION);
             return announcer::kExitDone;
         case announcer::Request::Kind::Refused:
-            Say(request.error);
-            return announcer::kExitBadUsage;
+            return RefuseRequest(request, request.error, announcer::kExitBadUsage);
         case announcer::Request::Kind::PlayPreset:
         case announcer::Request::Kind::Stop:
             return ForwardRequest(request, folder_entered);

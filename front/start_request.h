@@ -20,6 +20,9 @@ int AnswerWithoutWindow(const announcer::Request& request, bool* folder_entered)
 // in time.
 std::string NoAnswerInTime();
 
+// Refuses `request` itself, with `why`: logs it and says it; returns `status`.
+int RefuseRequest(const announcer::Request& request, const std::string& why, int status);
+
 // What a start says when another user's program holds its folder's name:
 // the sentence `outcome` says what this start did instead.
 std::string StrangerHoldsFolder(const std::string& outcome);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "announcer/journal.h"
 #include "announcer/room_choice.h"
 
 namespace {
@@ -36,6 +37,24 @@ const char kInterface[] =
     "  </interface>"
     "</node>";
 
+// An action's name as the log and the answer show it: a caller may send
+// any string.
+std::string ShownName(const std::string& name) {
+    constexpr size_t kLongest = 64;
+    if (name.size() <= kLongest) return name;
+    size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + "...";
+}
+
+// Answers a call that is not carried out with a D-Bus error, and logs it.
+void Refuse(GDBusMethodInvocation* invocation, const char* error, const std::string& action,
+            const std::string& why) {
+    announcer::Journal(announcer::Event::Failed, "The action \"" + ShownName(action) + "\"", "bus",
+                       why);
+    g_dbus_method_invocation_return_dbus_error(invocation, error, why.c_str());
+}
+
 // Turns ActivateAction's name and parameter into a call, or answers the
 // invocation with an error and returns false.
 bool ReadAction(GDBusMethodInvocation* invocation, const char* name, GVariant* parameter,
@@ -43,17 +62,16 @@ bool ReadAction(GDBusMethodInvocation* invocation, const char* name, GVariant* p
     const gsize given = g_variant_n_children(parameter);
     if (std::string(name) == "stop") {
         if (given != 0) {
-            g_dbus_method_invocation_return_dbus_error(invocation, kErrorBadParameter,
-                                                       "stop takes no parameter.");
+            Refuse(invocation, kErrorBadParameter, name, "stop takes no parameter.");
             return false;
         }
         call->action = announcer::OutsideCall::Action::Stop;
         return true;
     }
     if (std::string(name) != "play-preset") {
-        const std::string why = "There is no action \"" + std::string(name) +
-                                "\": the actions are play-preset, stop and choose-rooms.";
-        g_dbus_method_invocation_return_dbus_error(invocation, kErrorUnknownAction, why.c_str());
+        Refuse(invocation, kErrorUnknownAction, name,
+               "There is no action \"" + ShownName(name) +
+                   "\": the actions are play-preset, stop and choose-rooms.");
         return false;
     }
     GVariant* value = given == 1 ? g_variant_get_child_value(parameter, 0) : nullptr;
@@ -66,14 +84,14 @@ bool ReadAction(GDBusMethodInvocation* invocation, const char* name, GVariant* p
     if (preset != nullptr) g_variant_unref(preset);
     if (value != nullptr) g_variant_unref(value);
     if (!integer) {
-        g_dbus_method_invocation_return_dbus_error(
-            invocation, kErrorBadParameter, "play-preset takes one int32, the preset from 1 to 9.");
+        Refuse(invocation, kErrorBadParameter, name,
+               "play-preset takes one int32, the preset from 1 to 9.");
         return false;
     }
     if (call->preset < 0 || call->preset >= announcer::kPresets) {
         const std::string why =
             "There is no preset " + std::to_string(call->preset + 1) + ": presets go from 1 to 9.";
-        g_dbus_method_invocation_return_dbus_error(invocation, kErrorBadParameter, why.c_str());
+        Refuse(invocation, kErrorBadParameter, name, why);
         return false;
     }
     return true;
@@ -91,19 +109,18 @@ void ChooseRooms(GDBusMethodInvocation* invocation, GVariant* parameter) {
     if (value != nullptr) g_variant_unref(value);
     const media::ResultWith<std::vector<std::string>> rooms = announcer::RoomsFromList(given);
     if (text && !rooms.ok()) {
-        g_dbus_method_invocation_return_dbus_error(invocation, kErrorBadParameter,
-                                                   rooms.error.c_str());
+        Refuse(invocation, kErrorBadParameter, "choose-rooms", rooms.error);
         return;
     }
     if (!text || (rooms.value.empty() && given.find("all") == std::string::npos)) {
-        g_dbus_method_invocation_return_dbus_error(
-            invocation, kErrorBadParameter,
-            "choose-rooms takes one string, the rooms' names such as 'kitchen,shop', or 'all'.");
+        Refuse(invocation, kErrorBadParameter, "choose-rooms",
+               "choose-rooms takes one string, the rooms' names such as 'kitchen,shop', or "
+               "'all'.");
         return;
     }
     const std::string failed = announcer::ChooseRooms(rooms.value);
     if (!failed.empty()) {
-        g_dbus_method_invocation_return_dbus_error(invocation, kErrorRefused, failed.c_str());
+        Refuse(invocation, kErrorRefused, "choose-rooms", failed);
         return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);

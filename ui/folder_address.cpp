@@ -11,10 +11,14 @@
 namespace folder_socket {
 
 std::string PrivateRuntimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] != '/') return "";
+    const char* set = std::getenv("XDG_RUNTIME_DIR");
+    // A script from cron or a bare login shell may lack the variable while
+    // the window has it: the folder logind makes for the user is the same.
+    const std::string runtime =
+        set != nullptr ? std::string(set) : "/run/user/" + std::to_string(getuid());
+    if (runtime.empty() || runtime[0] != '/') return "";
     struct stat place;
-    if (stat(runtime, &place) != 0 || !S_ISDIR(place.st_mode)) return "";
+    if (stat(runtime.c_str(), &place) != 0 || !S_ISDIR(place.st_mode)) return "";
     // Another user's folder, or one others may write in, would let them
     // put their own socket where this program looks.
     if (place.st_uid != getuid() || (place.st_mode & (S_IRWXG | S_IRWXO)) != 0) return "";

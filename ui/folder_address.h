@@ -25,8 +25,8 @@ struct FolderAddress {
     bool abstract() const { return socketFile.empty(); }
 };
 
-// $XDG_RUNTIME_DIR when it is a folder of this user's, closed to everyone
-// else; empty otherwise.
+// $XDG_RUNTIME_DIR (or, where it is not set, /run/user/UID) when it is a
+// folder of this user's, closed to everyone else; empty otherwise.
 std::string PrivateRuntimeFolder();
 
 // The socket's address for the folder `folder`, as every start of this user

@@ -177,8 +177,10 @@ class FolderClaimTest(unittest.TestCase):
     def fallbacks(self):
         """(case, XDG_RUNTIME_DIR, whether another user can put a socket
         there): runtime folders that parlaro must not use."""
-        return (
-            ("unset", None, False),
+        # Unset, the folder logind makes for the user is looked for instead.
+        unset = () if os.path.isdir(f"/run/user/{os.getuid()}") else (("unset", None, False),)
+        return unset + (
+            ("empty", "", False),
             ("another user's", self.private_runtime_folder(NOBODY, 0o700, "nobodys"), True),
             ("open to others", self.private_runtime_folder(os.getuid(), 0o777, "open"), True),
             ("too long for a socket's address",

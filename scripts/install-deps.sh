@@ -10,6 +10,8 @@ build_packages=(cmake g++ make pkg-config clang-format
 build_packages+=(nlohmann-json3-dev)
 # The translations' catalogs are compiled with msgfmt.
 build_packages+=(gettext)
+# The manual pages are made from each command's --help.
+build_packages+=(help2man)
 test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
     pulseaudio pulseaudio-utils sox espeak-ng dbus
     python3 python3-pyatspi python3-xlib at-spi2-core desktop-file-utils librsvg2-bin
@@ -24,6 +26,10 @@ test_packages+=(dbus-x11 pipewire pipewire-bin pipewire-pulse wireplumber)
 test_packages+=(snapserver snapclient)
 # What software centres read is validated with appstreamcli.
 test_packages+=(appstream)
+# The Debian package is checked as Debian checks its own: lintian, the
+# manual pages read with man, the binaries' hardening with hardening-check,
+# the copyright file's format with python3-debian.
+test_packages+=(lintian man-db devscripts python3-debian)
 # Calls from outside: gapplication and gdbus on a private session bus, and
 # systemd-analyze for the schedule helper's units (the helper needs it too).
 test_packages+=(libglib2.0-bin systemd)

@@ -327,7 +327,8 @@ class Package(unittest.TestCase):
         for address in re.findall(r"[a-z]+://[^\s<>\"']+", text):
             with self.subTest(address=address):
                 host = address.split("/")[2].lower()
-                self.assertNotRegex(host, r"(^|\.)(example(\.(org|com|net))?|invalid|test|localhost)$")
+                self.assertNotRegex(host,
+                                    r"(^|\.)(example(\.(org|com|net))?|invalid|test|localhost)$")
 
     def test_icon_png_is_32_by_32(self):
         png = os.path.join(self.package_root, "share/icons/hicolor/32x32/apps/parlaro.png")

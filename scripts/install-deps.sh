@@ -10,6 +10,8 @@ build_packages=(cmake g++ make pkg-config clang-format
 build_packages+=(nlohmann-json3-dev)
 # The translations' catalogs are compiled with msgfmt.
 build_packages+=(gettext)
+# The manual pages are made from each command's --help.
+build_packages+=(help2man)
 test_packages=(xvfb openbox xdotool wmctrl x11-utils imagemagick
     pulseaudio pulseaudio-utils sox espeak-ng dbus
     python3 python3-pyatspi python3-xlib at-spi2-core desktop-file-utils librsvg2-bin
@@ -27,6 +29,10 @@ test_packages+=(appstream)
 # The face the window's layout was drawn for, DejaVu Sans Condensed: the
 # window tests check that it is then used as it is (another test hides it).
 test_packages+=(fonts-dejavu-extra)
+# The Debian package is checked as Debian checks its own: lintian, the
+# manual pages read with man, the binaries' hardening with hardening-check,
+# the copyright file's format with python3-debian.
+test_packages+=(lintian man-db devscripts python3-debian)
 # Calls from outside: gapplication and gdbus on a private session bus, and
 # systemd-analyze for the schedule helper's units (the helper needs it too).
 test_packages+=(libglib2.0-bin systemd)

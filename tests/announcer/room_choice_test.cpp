@@ -64,7 +64,7 @@ const Case kFiles[] = {
     {"NamedPipe", [](InAFolder*, const std::string& p) { mkfifo(p.c_str(), 0600); },
      "f is a named pipe, not a regular file"},
     {"LinkToDevZero",
-     [](InAFolder*, const std::string& p) { static_cast<void>(symlink("/dev/zero", p.c_str())); },
+     [](InAFolder*, const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
      "f is a device, not a regular file"},
     {"Folder", [](InAFolder*, const std::string& p) { fs::create_directory(p); },
      "f is a folder, not a regular file"},
@@ -82,15 +82,13 @@ const Case kFiles[] = {
     {"SparseHuge",
      [](InAFolder*, const std::string& p) {
          const int fd = open(p.c_str(), O_WRONLY | O_CREAT, 0600);
-         static_cast<void>(ftruncate(fd, 8LL << 30));
+         EXPECT_EQ(ftruncate(fd, 8LL << 30), 0);
          close(fd);
      },
      "f is larger than 1024 bytes"},
     {"Missing", [](InAFolder*, const std::string&) {}, "f: No such file or directory"},
     {"LinkToNowhere",
-     [](InAFolder*, const std::string& p) {
-         static_cast<void>(symlink("/nonexistent/x", p.c_str()));
-     },
+     [](InAFolder*, const std::string& p) { ASSERT_EQ(symlink("/nonexistent/x", p.c_str()), 0); },
      "f: No such file or directory"},
 };
 

@@ -3,14 +3,17 @@
 Installs the build tree with `cmake --install` into a scratch DESTDIR, makes
 the .deb with cpack and unpacks it with `dpkg -x` into a scratch root, then
 checks both trees: every file at its place, the binary's libraries, the
-package's computed dependencies, the desktop entry, the icon, and the
-launcher preparing the working folder (with a stand-in program, and once
-with the real one on the test desktop).
+package's computed dependencies, what lintian says of it, the binaries'
+hardening, the manual pages, the changelog and the licence, the desktop
+entry, the icon, and the launcher preparing the working folder (with a
+stand-in program, and once with the real one on the test desktop).
 
 Usage: package_test.py BUILD_DIR"""
 
 import glob
+import gzip
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -18,6 +21,8 @@ import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
+
+from debian import copyright as dep5
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import desktop  # noqa: E402
@@ -43,10 +48,19 @@ INSTALLED_FILES = (
     "share/locale/de/LC_MESSAGES/parlaro.mo",
     "share/locale/es/LC_MESSAGES/parlaro.mo",
     "share/locale/fr/LC_MESSAGES/parlaro.mo",
+    "share/man/man1/parlaro.1.gz",
+    "share/man/man1/parlaro-launcher.1.gz",
+    "share/man/man1/parlaro-schedule.1.gz",
+    "share/doc/parlaro/changelog.gz",
+    "share/doc/parlaro/copyright",
 )
 EXECUTABLES = ("bin/parlaro", "bin/parlaro-launcher", "bin/parlaro-schedule",
                "libexec/parlaro/parlaro-duck", "libexec/parlaro/parlaro-rooms-mix",
                "libexec/parlaro/parlaro-window")
+
+# The programs compiled from parlaro's source.
+BINARIES = ("bin/parlaro", "libexec/parlaro/parlaro-duck", "libexec/parlaro/parlaro-rooms-mix",
+            "libexec/parlaro/parlaro-window")
 
 # Libraries the binary links, by the Debian package that dpkg-shlibdeps
 # must find for each.
@@ -189,6 +203,80 @@ class Package(unittest.TestCase):
         self.assertIn("announcements", self.field("Description"))
         self.assertEqual(os.path.basename(self.deb), "parlaro_0.9_%s.deb" % self.field("Architecture"))
 
+    # -- Debian's checks, the manual pages and the licence -------------------
+
+    def test_lintian_finds_no_errors_or_warnings(self):
+        done = subprocess.run(["lintian", "--fail-on", "error,warning", self.deb],
+                              capture_output=True, text=True, timeout=240)
+        self.assertEqual(done.returncode, 0, "lintian says:\n" + done.stdout + done.stderr)
+
+    def test_binaries_are_hardened(self):
+        # PIE, stack protector, fortified calls, relro and bind now: what
+        # Debian 12's dpkg-buildflags asks for. It asks for no control-flow
+        # protection on this release.
+        for path in BINARIES:
+            with self.subTest(binary=path):
+                done = subprocess.run(["hardening-check", "--nocfprotection",
+                                       os.path.join(self.package_root, path)],
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertIn("Fortify Source functions: yes", done.stdout)
+
+    def test_manual_pages_name_their_command(self):
+        # (command, a line of its --help the page must hold)
+        cases = (("parlaro", "--play-preset N"),
+                 ("parlaro-launcher", "--version"),
+                 ("parlaro-schedule", "CALENDAR"))
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="")
+        for command, from_help in cases:
+            with self.subTest(command=command):
+                page = os.path.join(self.package_root, "share/man/man1", command + ".1.gz")
+                done = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
+                                      text=True, env=env, timeout=60)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.assertRegex(done.stdout, rf"\nNAME\n\s+{re.escape(command)} - \w")
+                self.assertRegex(done.stdout, rf"\nSYNOPSIS\n\s+{re.escape(command)}\b")
+                self.assertIn(from_help, done.stdout)
+                self.assertIn(f"{command} {self.field('Version')}", done.stdout)
+
+    def test_changelog_is_debians_for_this_version(self):
+        changelog = os.path.join(self.scratch, "changelog")
+        with gzip.open(os.path.join(self.package_root, "share/doc/parlaro/changelog.gz")) as f:
+            with open(changelog, "wb") as out:
+                out.write(f.read())
+        for field, expected in (("Source", "parlaro"), ("Version", self.field("Version"))):
+            with self.subTest(field=field):
+                self.assertEqual(run("dpkg-parsechangelog", "-l", changelog, "-S", field).strip(),
+                                 expected)
+        self.assertEqual(read_file(changelog), read_file(os.path.join(SOURCE_DIR,
+                                                                      "packaging/changelog")))
+
+    def test_licence_is_the_gpl_3_or_later_everywhere(self):
+        # strict: a field or paragraph out of the machine-readable format fails.
+        with open(os.path.join(self.package_root, "share/doc/parlaro/copyright")) as f:
+            copyright = dep5.Copyright(f, strict=True)
+        self.assertEqual(copyright.header.upstream_name, "parlaro")
+        for source in ("parlaroApp.cpp", "media/player.cpp", "packaging/parlaro.svg"):
+            with self.subTest(source=source):
+                self.assertEqual(copyright.find_files_paragraph(source).license.synopsis,
+                                 "GPL-3+")
+        # Each licence a Files paragraph names has its text in the file.
+        texts = {p.license.synopsis: p.license.text for p in copyright.all_license_paragraphs()}
+        for paragraph in copyright.all_files_paragraphs():
+            with self.subTest(files=paragraph.files):
+                self.assertTrue(paragraph.license.text or texts.get(paragraph.license.synopsis))
+        linked = " ".join(copyright.header.comment.split())
+        for library, licence in (("wxWidgets", "wxWindows Library Licence 3.1"),
+                                 ("libsndfile", "LGPL-2.1"), ("GLib", "LGPL-2.1"),
+                                 ("libebur128", "MIT"), ("nlohmann-json", "MIT")):
+            with self.subTest(library=library):
+                self.assertRegex(linked, rf"{library}[^;]*{licence}")
+        self.assertEqual(read_file(os.path.join(SOURCE_DIR, "LICENSE")),
+                         read_file("/usr/share/common-licenses/GPL-3"))
+        metainfo = ElementTree.parse(os.path.join(
+            self.package_root, "share/metainfo/io.github.parlaro.Parlaro.metainfo.xml")).getroot()
+        self.assertEqual(metainfo.findtext("project_license"), "GPL-3.0-or-later")
+
     # -- desktop entry and icon ----------------------------------------------
 
     def test_desktop_entry_validates(self):
@@ -230,6 +318,17 @@ class Package(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.package_root, "share/applications",
                                                     metainfo.findtext("launchable"))))
         self.assertEqual(metainfo.find("releases/release").get("version"), self.field("Version"))
+
+    def test_metainfo_links_to_no_made_up_address(self):
+        # Software centres fetch what it links; there is no hosted page, so
+        # nothing on a domain reserved for examples (RFC 2606) either.
+        text = read_file(os.path.join(
+            SOURCE_DIR, "packaging/io.github.parlaro.Parlaro.metainfo.xml")).decode()
+        for address in re.findall(r"[a-z]+://[^\s<>\"']+", text):
+            with self.subTest(address=address):
+                host = address.split("/")[2].lower()
+                self.assertNotRegex(host,
+                                    r"(^|\.)(example(\.(org|com|net))?|invalid|test|localhost)$")
 
     def test_icon_png_is_32_by_32(self):
         png = os.path.join(self.package_root, "share/icons/hicolor/32x32/apps/parlaro.png")
@@ -307,6 +406,22 @@ class Package(unittest.TestCase):
                 for chime in CHIMES:
                     self.assertEqual(read_file(os.path.join(folder, chime)), self.sample(chime))
                 self.assertEqual(sorted(os.listdir(folder)), sorted(CHIMES))
+
+    def test_launcher_answers_help_and_version_without_a_folder(self):
+        # help2man reads these at build time, where no folder may be made.
+        cases = (("--help", "Usage: parlaro-launcher [OPTION]...\n"),
+                 ("--version", "parlaro-launcher %s\n" % self.field("Version")))
+        for option, expected_start in cases:
+            with self.subTest(option=option):
+                home = tempfile.mkdtemp(prefix="home-", dir=self.scratch)
+                # Answered by the launcher itself: there is no program to start.
+                env = dict(os.environ, HOME=home, PARLARO_BINARY="/nonexistent/parlaro")
+                env.pop("PARLARO_FOLDER", None)
+                env.pop("XDG_DATA_HOME", None)
+                output = run(os.path.join(self.package_root, "bin/parlaro-launcher"), option,
+                             env=env, cwd=self.scratch)
+                self.assertTrue(output.startswith(expected_start), output)
+                self.assertEqual(os.listdir(home), [])
 
     def test_launcher_keeps_the_users_own_chimes(self):
         home = tempfile.mkdtemp(prefix="home-", dir=self.scratch)

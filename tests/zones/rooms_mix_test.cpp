@@ -78,8 +78,9 @@ protected:
         const std::vector<int16_t> music_block(960, kMusic), pages_block(960, kPage);
         while (feeding_) {
             // A pipe that is full takes nothing now; the next round tries again.
-            static_cast<void>(write(music, music_block.data(), music_block.size() * 2));
-            static_cast<void>(write(pages, pages_block.data(), pages_block.size() * 2));
+            [[maybe_unused]] ssize_t taken =
+                write(music, music_block.data(), music_block.size() * 2);
+            taken = write(pages, pages_block.data(), pages_block.size() * 2);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         close(music);

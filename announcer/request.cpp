@@ -165,6 +165,7 @@ std::string Usage() {
            "  --version        show the version\n"
            "\n"
            "The folder is PARLARO_FOLDER when it is set, otherwise the current one.\n"
+           "\n"
            "Exit status: 0 done, 1 refused or failed (the reason is on standard\n"
            "error), 2 bad usage.\n";
 }

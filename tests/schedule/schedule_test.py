@@ -393,7 +393,10 @@ exit "$(cat "{self.launcher_status}" 2>/dev/null || echo 0)"
         self.assertEqual(manager.systemctl("show", "-P", "ExecMainStatus", service).stdout, "1\n")
         self.assertEqual(desktop.find_windows(desktop.WINDOW_TITLE), [])
 
-        program = desktop.Program(BINARY, self.folder).start()
+        # One runtime folder for the session and its manager, as logind
+        # gives them: the folder's socket is found there.
+        program = desktop.Program(BINARY, self.folder,
+                                  env={"XDG_RUNTIME_DIR": self.env["XDG_RUNTIME_DIR"]}).start()
         self.addCleanup(program.cleanup_process)
         speaker = audio.SpeakerCapture(os.path.join(self.scratch, "speaker.raw"))
         started = manager.systemctl("start", service)

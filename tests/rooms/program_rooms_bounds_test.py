@@ -351,13 +351,7 @@ class RoomsBoundsTest(unittest.TestCase):
                         self.assertEqual(items[0], ("All rooms", False))
                         self.assertEqual(len(items) - 1, MOST_ROOMS_LISTED)
                         self.assertIn(("room1", True), items)
-                    if told:
-                        self.assertIn(told, said)
-                    else:
-                        self.assertNotIn("Snapcast", said)
-                    for number, samples in enumerate(recorded, 1):
-                        self.assertEqual(self.heard_chimes(samples), number in hearing,
-                                         f"room {number}")
+                    self.assert_told_and_heard(told, said, recorded, hearing)
         finally:
             type(self).start_program(self.env)
 
@@ -389,15 +383,19 @@ class RoomsBoundsTest(unittest.TestCase):
                     print(f"snapcast {name}: the caller told {said.strip()!r}")
                     self.assertEqual(items, [("All rooms", False), ("room1", True)] if menu
                                      else None)
-                    if told:
-                        self.assertIn(told, said)
-                    else:
-                        self.assertNotIn("Snapcast", said)
-                    for number, samples in enumerate(recorded, 1):
-                        self.assertEqual(self.heard_chimes(samples), number in hearing,
-                                         f"room {number}")
+                    self.assert_told_and_heard(told, said, recorded, hearing)
         finally:
             type(self).start_program(self.env)
+
+    def assert_told_and_heard(self, told, said, recorded, hearing):
+        """The caller told `told` (or nothing of Snapcast), and the rooms in
+        `hearing` alone heard the announcement."""
+        if told:
+            self.assertIn(told, said)
+        else:
+            self.assertNotIn("Snapcast", said)
+        for number, samples in enumerate(recorded, 1):
+            self.assertEqual(self.heard_chimes(samples), number in hearing, f"room {number}")
 
     def mixer_paging(self):
         """What the sender's mixer pages now ("paging room_1 .."), asked on

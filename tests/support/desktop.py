@@ -107,6 +107,17 @@ def numbers(text):
     return [int(n) for n in re.findall(r"-?\d+", text)]
 
 
+def close_box_and_wait(box, process, limit=10.0):
+    """Closes a message box with Return, as an operator does, and returns the
+    exit status of `process` once it ends (None when it does not in time)."""
+    run("xdotool", "windowactivate", "--sync", str(box))
+    run("xdotool", "key", "Return")
+    try:
+        return process.wait(timeout=limit)
+    except subprocess.TimeoutExpired:
+        return None
+
+
 class Program:
     """One run of the parlaro binary in its own working folder."""
 

@@ -237,12 +237,7 @@ class FolderClaimTest(unittest.TestCase):
         self.assertEqual(self.windows(), [], "the main window came up")
         desktop.run("import", "-window", str(boxes[0]), os.path.join(
             desktop.output_folder(), "message-stranger-holds-folder.png"))
-        desktop.run("xdotool", "windowactivate", "--sync", str(boxes[0]))
-        desktop.run("xdotool", "key", "Return")
-        try:
-            status = start.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            status = None
+        status = desktop.close_box_and_wait(boxes[0], start)
         self.assertEqual(status, 1, said)
         self.assertEqual(self.windows(), [], "the main window came up")
 

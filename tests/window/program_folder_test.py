@@ -84,12 +84,7 @@ class WorkingFolderTest(unittest.TestCase):
                 self.assertGreater(len(said[0]), len("parlaro: ") + len(sentence) + 3)
                 self.assertFalse(desktop.find_windows(desktop.WINDOW_TITLE),
                                  "the main window came up")
-                desktop.run("xdotool", "windowactivate", "--sync", str(boxes[0]))
-                desktop.run("xdotool", "key", "Return")
-                try:
-                    status = process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    status = None
+                status = desktop.close_box_and_wait(boxes[0], process)
                 self.assertEqual(status, 1, self.output())
 
     def test_missing_folder_is_made_and_entered(self):

@@ -76,6 +76,9 @@ double ToneLevel(const std::vector<float>& samples, double frequency) {
 class AnnouncerTest : public testing::Test {
 protected:
     void SetUp() override {
+        // The player is the process's own: a test that hears the speaker
+        // must not hear an earlier test's closing chime.
+        ASSERT_FALSE(media::SoundIsPlaying()) << "an earlier test left a sound playing";
         microphone_stat = false;
         microphone_asap_stat = false;
         folder = std::make_unique<ScratchFolder>("announcer");
@@ -91,6 +94,8 @@ protected:
         listener.announcer = subject.get();
     }
     void TearDown() override {
+        // The closing chime plays on after an announcement returns.
+        media::StopSound();
         if (microphone_stat || microphone_asap_stat) CloseMicrophone();
         microphone_stat = false;
         microphone_asap_stat = false;
@@ -450,8 +455,6 @@ TEST_P(CallTimes, ACallIsPlayedOnlyWhileItsCallerWaits) {
         EXPECT_TRUE(answers.said.empty()) << "taken after its answer";
     };
     if (row.operatorRecords) subject->StartPresetRecording();
-    // What an earlier test played has ended: the speaker hears this call alone.
-    for (int tries = 0; media::SoundIsPlaying() && tries < 300; ++tries) usleep(10 * 1000);
     SpeakerCapture speaker;
     testing::internal::CaptureStderr();
     subject->Call(std::move(call));

@@ -192,9 +192,8 @@ TEST_F(ControllerTest, DirectoryNamedLikeAPresetIsNoStoredMessage) {
 
 namespace {
 
-// Escape in the half second between the stop click and the chimes, where
-// the last words are still recorded and the recording is saved: the window's
-// key stops the announcement before anything of it goes out.
+// Escape in the half second between "Recording finished.." and the chimes:
+// the window's key stops the announcement before anything of it goes out.
 TEST_F(ControllerTest, EscapeBeforeTheChimesPlaysNothing) {
     EnterState(State::InstantRecording);
     bool pressed = false;

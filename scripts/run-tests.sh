@@ -74,8 +74,8 @@ announcement_tests='program_announcements|program_rooms($|_menu)|program_zones|A
 announcement_tests+='|controller_without_|microphone_removed_'
 announcement_tests+='|program_microphone|Presses/RecordingStart'
 announcement_tests+='|StateTable|program_loudness|Ducking|NewStreamWhileLowered'
-announcement_tests+='|ControllerTest\.(EachEntry|PresetGoes)|AnnouncementTest\.|Microphone\.RecordsWhat'
-announcement_tests+='|ReadyInput\.|Clicks/RecordingStart|program_outside_calls|AnnouncerTest\.'
+announcement_tests+='|ControllerTest\.(EachEntry|PresetGoes|EscapeBefore)|AnnouncementTest\.|Microphone\.RecordsWhat'
+announcement_tests+='|ReadyInput\.|Clicks/RecordingStart|program_outside_calls|AnnouncerTest\.|Announcer/Stops'
 announcement_tests+='|program_speakers'
 run_ctest build-pipewire pipewire 900 --test-dir build --timeout 300 -R "$announcement_tests"
 

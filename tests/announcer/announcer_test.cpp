@@ -76,6 +76,9 @@ double ToneLevel(const std::vector<float>& samples, double frequency) {
 class AnnouncerTest : public testing::Test {
 protected:
     void SetUp() override {
+        // The player is the process's own: a test that hears the speaker
+        // must not hear an earlier test's closing chime.
+        ASSERT_FALSE(media::SoundIsPlaying()) << "an earlier test left a sound playing";
         microphone_stat = false;
         microphone_asap_stat = false;
         folder = std::make_unique<ScratchFolder>("announcer");
@@ -91,6 +94,8 @@ protected:
         listener.announcer = subject.get();
     }
     void TearDown() override {
+        // The closing chime plays on after an announcement returns.
+        media::StopSound();
         if (microphone_stat || microphone_asap_stat) CloseMicrophone();
         microphone_stat = false;
         microphone_asap_stat = false;
@@ -231,6 +236,64 @@ TEST_F(AnnouncerTest, StopCutsThePresetGoingOutAndGoesBackToTheStartText) {
     EXPECT_EQ(listener.events, (Events{std::string("status:") + announcer::kStatusStart,
                                        "drop input", "busy ended"}));
 }
+
+// Escape in the half second between the stop click of an instant
+// announcement and its chimes (first the last words, then the wait after
+// "Recording finished.."): nothing goes out, and the status line goes back
+// to its start text.
+struct StopMoment {
+    const char* name;
+    const char* shownThen;  // the status line's text at that moment
+};
+
+void PrintTo(const StopMoment& moment, std::ostream* out) {
+    *out << moment.name;
+}
+
+class StopsBeforeThePlayback : public AnnouncerTest,
+                               public testing::WithParamInterface<StopMoment> {};
+
+TEST_P(StopsBeforeThePlayback, PlayNothingAndGoBackToTheStartText) {
+    subject->StartInstant();
+    PastDoubleClick();
+    const std::string shownThen = std::string("status:") + GetParam().shownThen;
+    bool stopped = false;
+    listener.whileWaiting = [&] {
+        if (stopped || subject->state() != State::Saving || listener.events.back() != shownThen) {
+            return;
+        }
+        stopped = true;
+        subject->StopWhatGoesOut();
+    };
+    SpeakerCapture speaker;
+    testing::internal::CaptureStderr();
+    subject->StopInstant();
+    usleep(400 * 1000);  // where a closing chime would still play
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::vector<float> heard = speaker.Stop();
+
+    EXPECT_TRUE(stopped) << "no wait while \"" << GetParam().shownThen << "\" was shown";
+    EXPECT_EQ(subject->state(), State::Idle);
+    EXPECT_EQ(listener.events, (Events{std::string("status:") + announcer::kStatusRecording,
+                                       std::string("status:") + announcer::kStatusFinished,
+                                       std::string("status:") + announcer::kStatusStart,
+                                       "drop input", "busy ended"}));
+    EXPECT_LT(ToneLevel(heard, kFirstChimeHz), 1e-7) << "the first chime was heard";
+    EXPECT_LT(ToneLevel(heard, kSecondChimeHz), 1e-7) << "the second chime was heard";
+    if (!FileExists("/run/systemd/journal/socket")) {
+        EXPECT_EQ(log, "") << "logged as going out";
+    }
+}
+
+const StopMoment kStopMoments[] = {
+    {"WhileTheLastWordsAreRecorded", announcer::kStatusRecording},
+    {"AfterTheRecordingIsSaved", announcer::kStatusFinished},
+};
+
+INSTANTIATE_TEST_SUITE_P(Announcer, StopsBeforeThePlayback, testing::ValuesIn(kStopMoments),
+                         [](const testing::TestParamInfo<StopMoment>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(AnnouncerTest, EveryOtherRequestIsDroppedWhileItPlays) {
     WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, kPresetHz);
@@ -405,6 +468,90 @@ TEST_F(AnnouncerTest, StopFromOutsideCutsWhatGoesOutButNeverARecording) {
     EXPECT_EQ(subject->state(), State::RecordingPreset);
 }
 
+// What holds a call from outside back when a stop comes: the stop refuses
+// it, tells its caller and logs it, and it never plays afterwards.
+struct Holder {
+    const char* name;
+    // Holds the announcer and runs `whileHeld` once meanwhile.
+    std::function<void(Announcer&, RecordingListener&, const std::function<void()>& whileHeld)>
+        hold;
+    const char* stopAnswer;
+};
+
+void PrintTo(const Holder& holder, std::ostream* out) {
+    *out << holder.name;
+}
+
+class StopsWhileHeld : public AnnouncerTest, public testing::WithParamInterface<Holder> {};
+
+constexpr double kWaitingPresetHz = 700;
+
+TEST_P(StopsWhileHeld, RefuseTheCallsWaitingTheirTurn) {
+    WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 20, kPresetHz);
+    WriteTone("2_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, kWaitingPresetHz);
+    Answers waiting;
+    Answers stopper;
+    testing::internal::CaptureStderr();
+    GetParam().hold(*subject, listener, [&] {
+        subject->Call(waiting.Play(2));
+        subject->ServeOutsideCalls();
+        EXPECT_TRUE(waiting.said.empty()) << "it did not wait its turn";
+        subject->Call(stopper.Stop());
+    });
+    // Nothing is left to play it once the announcer is free again.
+    SpeakerCapture speaker;
+    for (int tries = 0; tries < 50; ++tries) {
+        subject->ServeOutsideCalls();
+        usleep(10 * 1000);
+    }
+    const std::vector<float> heard = speaker.Stop();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(stopper.said.size(), 1u);
+    EXPECT_EQ(stopper.said[0].text, GetParam().stopAnswer);
+    ASSERT_EQ(waiting.said.size(), 1u);
+    EXPECT_FALSE(waiting.said[0].ok);
+    EXPECT_EQ(waiting.said[0].text, "A stop was asked for before it could play.");
+    EXPECT_FALSE(subject->HasWaitingCalls());
+    EXPECT_LT(ToneLevel(heard, kWaitingPresetHz), 1e-7) << "the refused call was heard";
+    if (!FileExists("/run/systemd/journal/socket")) {
+        EXPECT_NE(log.find("parlaro: Announcement #3 failed (from the test): A stop was asked "
+                           "for before it could play.\n"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+const Holder kHolders[] = {
+    {"TheOperatorsRecording",
+     [](Announcer& a, RecordingListener&, const std::function<void()>& whileHeld) {
+         a.StartPresetRecording();
+         whileHeld();
+         EXPECT_EQ(a.state(), State::RecordingPreset) << "the stop cut the recording";
+         usleep(150 * 1000);  // past the double-click time
+         a.StopPresetRecording();
+     },
+     "Nothing was going out."},
+    {"ACallGoingOut",
+     [](Announcer& a, RecordingListener& listener, const std::function<void()>& whileHeld) {
+         Answers first;
+         int waits = 0;
+         listener.whileWaiting = [&] {
+             if (++waits == 100) whileHeld();
+         };
+         a.Call(first.Play(1));
+         listener.whileWaiting = nullptr;
+         ASSERT_EQ(first.said.size(), 1u);
+         EXPECT_EQ(first.said[0].text, "Announcement #2 was stopped while it went out.");
+     },
+     "Stopped the announcement going out."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Announcer, StopsWhileHeld, testing::ValuesIn(kHolders),
+                         [](const testing::TestParamInfo<Holder>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(AnnouncerTest, BusCallerHearsBackAsTheAnnouncementStarts) {
     WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, kPresetHz);
     Answers answers;
@@ -450,8 +597,6 @@ TEST_P(CallTimes, ACallIsPlayedOnlyWhileItsCallerWaits) {
         EXPECT_TRUE(answers.said.empty()) << "taken after its answer";
     };
     if (row.operatorRecords) subject->StartPresetRecording();
-    // What an earlier test played has ended: the speaker hears this call alone.
-    for (int tries = 0; media::SoundIsPlaying() && tries < 300; ++tries) usleep(10 * 1000);
     SpeakerCapture speaker;
     testing::internal::CaptureStderr();
     subject->Call(std::move(call));
@@ -705,6 +850,31 @@ TEST(RequestLines, CarryTheCallersDeadline) {
               Clock::time_point(std::chrono::milliseconds(5)));
     for (const char* bad : {"play-preset 3 until", "play-preset 3 until x1", "stop until -5"}) {
         EXPECT_EQ(announcer::ParseRequestLine(bad).kind, Kind::Refused) << bad;
+    }
+}
+
+// Each caller that a later start forwards, each request, with its deadline
+// and without, reaches the running copy as it was asked: the log says who.
+TEST(RequestLines, CarryEveryCallerAndRequestToTheRunningCopy) {
+    using Clock = std::chrono::steady_clock;
+    const std::optional<Clock::time_point> deadlines[] = {
+        std::nullopt, Clock::time_point(std::chrono::milliseconds(987654321))};
+    const std::vector<std::string> requests[] = {{"--play-preset", "9"}, {"--stop"}};
+    for (const char* caller : {"command line", "timer"}) {
+        for (const std::vector<std::string>& arguments : requests) {
+            for (const std::optional<Clock::time_point>& until : deadlines) {
+                announcer::Request asked = announcer::ParseCommandLine(arguments);
+                asked.caller = caller;
+                asked.until = until;
+                const std::string line = announcer::RequestLine(asked);
+                SCOPED_TRACE(std::string(caller) + ": \"" + line + "\"");
+                const announcer::Request carried = announcer::ParseRequestLine(line);
+                EXPECT_EQ(carried.kind, asked.kind);
+                EXPECT_EQ(carried.preset, asked.preset);
+                EXPECT_EQ(carried.caller, caller);
+                EXPECT_EQ(carried.until, until);
+            }
+        }
     }
 }
 

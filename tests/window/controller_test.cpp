@@ -2,6 +2,7 @@
 // and playback through the test desktop's sound server and real files.
 #include <gtest/gtest.h>
 #include <wx/testing.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -185,6 +186,44 @@ TEST_F(ControllerTest, DirectoryNamedLikeAPresetIsNoStoredMessage) {
     SpeakerCapture speaker;
     EXPECT_EQ(Click(kPlayPresetButton), Messages{kNoPreset});
     EXPECT_FALSE(HeardFirstChime(speaker.Stop()));
+}
+
+}  // namespace
+
+namespace {
+
+// Escape in the half second between "Recording finished.." and the chimes:
+// the window's key stops the announcement before anything of it goes out.
+TEST_F(ControllerTest, EscapeBeforeTheChimesPlaysNothing) {
+    EnterState(State::InstantRecording);
+    bool pressed = false;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (pressed || Label() != kFinished) return;
+        pressed = true;
+        wxKeyEvent escape(wxEVT_CHAR_HOOK);
+        escape.m_keyCode = WXK_ESCAPE;
+        escape.SetEventObject(frame);
+        frame->ProcessWindowEvent(escape);
+    });
+    watch.Start(5);
+    SpeakerCapture speaker;
+    testing::internal::CaptureStderr();
+    const Messages shown = Click(kInstantButton);
+    watch.Stop();
+    wxMilliSleep(400);  // where a closing chime would still play
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::vector<float> heard = speaker.Stop();
+
+    EXPECT_TRUE(pressed) << "\"" << kFinished << "\" was never shown while it waited";
+    EXPECT_EQ(shown, Messages{});
+    EXPECT_EQ(CurrentState(), State::Idle);
+    EXPECT_EQ(Label(), kStart);
+    EXPECT_FALSE(HeardFirstChime(heard));
+    EXPECT_LT(ToneLevel(heard, SpeakerCapture::kRate, kSecondChimeHz), 1e-7);
+    if (!FileExists("/run/systemd/journal/socket")) {
+        EXPECT_EQ(log.find("The instant announcement started"), std::string::npos) << log;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 """What parlaro logs, read with its fields from a private journal: every
 refused call from every caller (the command line, a timer's service, the
-session bus) at warning priority, and an announcement that went out with a
-note as played, with its note, not as failed.
+session bus) at warning priority, a call handed to the running window as
+its caller's, and an announcement that went out with a note as played, with
+its note, not as failed.
 
 The journal is a stand-in listening at the journal's own paths in a mount
 namespace of this test's (tests/support/private_journal.py); the program,
@@ -136,6 +137,21 @@ class LogTest(unittest.TestCase):
                 self.assertNotEqual(status, 0, said)
                 self.assertIn(why, said)
                 self.assert_refusal_logged("bus", what, why, said)
+
+    def test_a_call_forwarded_to_the_window_is_logged_as_its_callers(self):
+        # Each start hands its call to the window through the folder's socket.
+        self.start_window()
+        for caller, extra in (("command line", {}), ("timer", {"PARLARO_CALLER": "timer"})):
+            with self.subTest(caller=caller):
+                self.journal.clear()
+                status, said = self.call([BINARY, "--play-preset", "3"], dict(self.env, **extra))
+                self.assertEqual(status, 0, said)
+                ended = desktop.wait_for(lambda: self.journal.logged(
+                    PARLARO_EVENT="ended", PARLARO_ANNOUNCEMENT="Announcement #3"), 5.0)
+                self.assertTrue(ended, f"not logged as played: {self.journal.entries}")
+                logged = [(entry.get("PARLARO_EVENT"), entry.get("PARLARO_CALLER"))
+                          for entry in self.journal.logged(SYSLOG_IDENTIFIER="parlaro")]
+                self.assertEqual(logged, [("started", caller), ("ended", caller)])
 
     def test_an_announcement_with_a_note_is_logged_as_played_with_it(self):
         # An empty closing chime: the announcement goes out without it, and

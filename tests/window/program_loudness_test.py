@@ -205,7 +205,9 @@ class LoudnessTest(ProgramTestCase):
         subprocess.run(["sox", self.speech, "-b", "16", clipped, "gain", "-n", "+12"], check=True)
         capture, seconds = self.announce(clipped)
         self.assert_levelled(capture, seconds)
-        texts = screen_reader.box_texts(self.app)
+        # The first box of a run waits for the accessibility bus to come up,
+        # which a loaded machine may take a while for.
+        texts = screen_reader.box_texts(self.app, limit=15.0)
         self.assertIsNotNone(texts, "no message box appeared")
         self.assertIn("lower the microphone's level", " ".join(texts))
 

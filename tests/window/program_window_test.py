@@ -63,7 +63,6 @@ class ProgramWindowTest(unittest.TestCase):
         self.assertLessEqual(dy, 1)
 
     def test_screenshot_shows_every_image_whole(self):
-        shot = Screenshot(self.program.screenshot("window.png"))
         green, red = (0x1D, 0xB8, 0x00), (0xFF, 0x00, 0x00)
         # Each button's motif appears on screen with every one of its pixels,
         # each drawn as a square of `grown` screen pixels, inside the button.
@@ -74,12 +73,23 @@ class ProgramWindowTest(unittest.TestCase):
             ("parlaroFrm_WxBitmapButton1_XPM.xpm", green, (160, 30, 235, 68)),
             ("parlaroFrm_WxBitmapButton2_XPM.xpm", red, (236, 30, 272, 68)),
         ]
-        for image, rgb, box in cases:
+        expected = [ButtonImage(image).colour_count(rgb) * grown * grown
+                    for image, rgb, _ in cases]
+
+        def counted(shot):
+            return [shot.colour_count(rgb, *(desktop.on_screen(n) for n in box))
+                    for _, rgb, box in cases]
+
+        # A loaded machine may map the window a moment before it is drawn:
+        # the screen is read again until the buttons are there, or the time
+        # is up, and the last reading is judged.
+        readings = []
+        desktop.wait_for(lambda: readings.append(counted(Screenshot(
+            self.program.screenshot("window.png")))) or readings[-1] == expected, 5.0, 0.2)
+        for (image, rgb, _), want, got in zip(cases, expected, readings[-1]):
             with self.subTest(image=image, colour=rgb):
-                expected = ButtonImage(image).colour_count(rgb) * grown * grown
-                self.assertGreater(expected, 0)
-                self.assertEqual(shot.colour_count(rgb, *(desktop.on_screen(n) for n in box)),
-                                 expected)
+                self.assertGreater(want, 0)
+                self.assertEqual(got, want)
 
     def test_closing_ends_the_program_with_status_0(self):
         desktop.run("wmctrl", "-i", "-c", hex(self.program.window))

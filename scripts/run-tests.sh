@@ -98,6 +98,7 @@ scripts/fuzz.sh 120
 # The whole suite again, built with AddressSanitizer and UBSan (build-asan/),
 # but for the rooms test: it runs no code of the program that the
 # announcement tests do not, and its allowances for the parts' spacing are
-# for a program at full speed.
+# for a program at full speed. Nor the package's: no package is made from
+# this build, which has none of Debian's hardening flags.
 source scripts/sanitizer-build.sh
-run_ctest build-asan pulseaudio 2100 --test-dir build-asan --timeout 900 -LE rooms "$@"
+run_ctest build-asan pulseaudio 2100 --test-dir build-asan --timeout 900 -LE 'rooms|packaging' "$@"

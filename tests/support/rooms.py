@@ -30,15 +30,17 @@ ROOM_CHANNELS = ("front-left", "front-right", "front-center")
 # recordings included, and a tunnel then holds no more than that for the
 # room, too little on a busy machine.
 SENT_CAPTURE_LATENCY_MSEC = 250
-# The rooms count as in step when a click reaches them this close together
-# (snapclient keeps them within a millisecond or two).
-IN_STEP_SECONDS = 0.005
+# The rooms count as in step when a click reaches them this close together:
+# snapclient keeps them within a millisecond or two, a player that misjudged
+# its speaker plays some 140 ms apart, and the tests allow 20 ms.
+IN_STEP_SECONDS = 0.010
 IN_STEP_TRIES = 4
 CLICK_HZ = 3000
 CLICK_LEVEL = 3000 / 32768  # where the click begins
-# From the click until every room has played it: Snapcast's 1 s buffer and
-# the pipes on the way.
-CLICK_HEARD_SECONDS = 2.5
+# From the click until every room has played it: Snapcast's 1 s buffer, the
+# pipes on the way and the rooms' players (up to 2 s on a busy machine), with
+# room to spare.
+CLICK_HEARD_SECONDS = 4.0
 
 
 def free_port():
@@ -183,9 +185,13 @@ class Rooms:
         # (by some 140 ms) and plays that much apart from the others for as
         # long as it runs: the players start again until they are in step.
         for _ in range(IN_STEP_TRIES):
-            if self._rooms_in_step():
+            heard = self._click_heard()
+            if heard is not None and heard <= IN_STEP_SECONDS:
                 return
-            print("the rooms' players were not in step: starting them again", file=sys.stderr)
+            told = ("a room did not hear the click" if heard is None
+                    else f"the click was heard {heard * 1000:.1f} ms apart")
+            print(f"the rooms' players were not in step ({told}): starting them again",
+                  file=sys.stderr)
             for number in range(1, self.count + 1):
                 self.stop_room(number)
                 self.start_room(number)
@@ -194,9 +200,9 @@ class Rooms:
             time.sleep(max(settle_seconds, 2.0))
         raise RuntimeError(f"the rooms' players were not in step after {IN_STEP_TRIES} starts")
 
-    def _rooms_in_step(self):
-        """Whether every room hears a click played on the desktop within
-        IN_STEP_SECONDS of the others."""
+    def _click_heard(self):
+        """How far apart the rooms hear a click played on the desktop, in
+        seconds (None: a room did not hear it)."""
         path = os.path.join(self.folder, "in-step.raw")
         click = os.path.join(self.folder, "click.wav")
         if not os.path.exists(click):
@@ -212,8 +218,8 @@ class Rooms:
         starts = [next((i for i, sample in enumerate(samples) if abs(sample) > CLICK_LEVEL), None)
                   for samples in read_rooms(path, self.count)]
         if None in starts:
-            return False
-        return (max(starts) - min(starts)) / audio.RATE <= IN_STEP_SECONDS
+            return None
+        return (max(starts) - min(starts)) / audio.RATE
 
     def start_room(self, number):
         """Runs room `number`'s player, as its machine would."""

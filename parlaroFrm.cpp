@@ -11,7 +11,6 @@
 #include <wx/intl.h>
 #include <wx/stattext.h>
 
-#include "media/player.h"
 #include "microphone.h"
 #include "ui/accessible_name.h"
 #include "ui/compact_style.h"
@@ -81,6 +80,11 @@ parlaroFrm::parlaroFrm(wxWindow* parent, wxWindowID id, const wxString& title,
     outsideCalls_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
         announcer_.ServeOutsideCalls();
         if (!announcer_.HasWaitingCalls()) outsideCalls_.Stop();
+    });
+    announcerWait_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        std::function<void()> task;
+        task.swap(afterWait_);
+        if (task) task();
     });
 }
 
@@ -212,12 +216,7 @@ void parlaroFrm::FitStatusLabel() {
 
 void parlaroFrm::OnClose(wxCloseEvent& WXUNUSED(event)) {
     // Whatever is playing stops at once, the closing chime too.
-    media::StopSound();
-    announcer_.RefuseOutsideCalls("parlaro was closed before it could play.");
-    if (announcer_.busy()) {
-        closeRequested_ = true;  // the busy step ends the program as it lets go
-        return;
-    }
+    announcer_.Close("parlaro was closed before it could play.");
     Destroy();
 }
 
@@ -316,8 +315,7 @@ bool parlaroFrm::CouldStartRecording() const {
     return announcer_.state() == announcer::State::Idle;
 }
 
-// Sets the status text and paints it at once, even between two steps that
-// keep the event loop waiting.
+// Sets the status text and paints it at once.
 void parlaroFrm::ShowStatus(const std::string& text) {
     WxStaticText1->SetLabel(wxGetTranslation(wxString::FromUTF8(text)));
     const announcer::State state = announcer_.state();
@@ -330,19 +328,15 @@ void parlaroFrm::ShowMessage(const std::string& text) {
     ::ShowMessage(wxString::FromUTF8(text));
 }
 
-// Lets the window repaint and answer the window manager while a step waits.
-bool parlaroFrm::KeepAlive() {
-    wxTheApp->Yield(true);
-    return !closeRequested_;
+// The application, unlike the window, is there until the program ends, and
+// takes tasks from any thread.
+void parlaroFrm::Post(std::function<void()> task) {
+    wxTheApp->CallAfter(std::move(task));
 }
 
-void parlaroFrm::DropInputWhileBusy() {
-    wxTheApp->Yield(true);
-}
-
-// A close request that came during the busy step ends the program now.
-void parlaroFrm::BusyEnded() {
-    if (closeRequested_) Destroy();
+void parlaroFrm::After(int milliseconds, std::function<void()> task) {
+    afterWait_ = std::move(task);
+    announcerWait_.StartOnce(milliseconds);
 }
 
 int parlaroFrm::SelectedPreset() {

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -54,6 +55,8 @@ public:
     // A call from the command line, the session bus or a timer: carried out
     // by the same announcer as the buttons, under the same busy rules.
     void CallFromOutside(announcer::OutsideCall call);
+    // Whether the announcer saves or plays now.
+    bool busy() const { return announcer_.busy(); }
 
 private:
     wxStaticText* WxStaticText1;
@@ -68,14 +71,15 @@ private:
     // The client area the layout needs at the desktop's text scale.
     wxSize m_layoutClientSize;
 
-    // What the buttons do. While it saves or plays an announcement the window
-    // stays alive: it repaints and answers the window manager, clicks on the
-    // buttons are ignored, Escape stops the sound and a close request ends
-    // the program as soon as the announcer has let go.
+    // What the buttons do. While it saves or plays an announcement the
+    // window's events go on: clicks on the buttons are dropped, Escape stops
+    // the sound and closing the window ends the program at once.
     announcer::Announcer announcer_;
-    bool closeRequested_ = false;
     // Runs only while calls from outside wait for the announcer to be idle.
     wxTimer outsideCalls_;
+    // The announcer's one wait, and what it does then.
+    wxTimer announcerWait_;
+    std::function<void()> afterWait_;
     // Keys held down now: their auto-repeat must not click a button again.
     std::set<int> heldKeys_;
 
@@ -95,9 +99,8 @@ private:
     // announcer::Listener
     void ShowStatus(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
-    bool KeepAlive() override;
-    void DropInputWhileBusy() override;
-    void BusyEnded() override;
+    void Post(std::function<void()> task) override;
+    void After(int milliseconds, std::function<void()> task) override;
     int SelectedPreset() override;
     int DoubleClickMs() override;
 

@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <thread>
-
 #include "announcer/journal.h"
 #include "media/file_replacement.h"
 #include "media/level.h"
@@ -15,50 +13,23 @@
 
 namespace announcer {
 
-// Marks the announcer busy for the steps that save or play. At the end, input
-// that arrived meanwhile is taken while still busy, so it is dropped rather
-// than acted on afterwards (a double click on stop would otherwise start a
-// new recording).
-class Announcer::BusyScope {
-public:
-    BusyScope(Announcer* announcer, State state) : announcer_(announcer) {
-        announcer_->busy_ = state;
-        announcer_->stopRequested_ = false;
-    }
-    ~BusyScope() {
-        announcer_->listener_.DropInputWhileBusy();
-        announcer_->busy_ = State::Idle;
-        announcer_->listener_.BusyEnded();
-    }
-
-private:
-    Announcer* announcer_;
-};
-
-// Marks an operation as running, so that no call from outside starts inside
-// it. The boxes it told are shown as it ends.
-class Announcer::StepScope {
-public:
-    explicit StepScope(Announcer* announcer) : announcer_(announcer) { ++announcer_->depth_; }
-    ~StepScope() {
-        if (--announcer_->depth_ != 0) return;
-        while (!announcer_->boxes_.empty()) {
-            const std::string text = std::move(announcer_->boxes_.front());
-            announcer_->boxes_.pop_front();
-            announcer_->listener_.ShowMessage(text);
-        }
-    }
-
-private:
-    Announcer* announcer_;
-};
-
 Announcer::Announcer(Listener& listener, std::string first_chime, std::string second_chime,
                      std::chrono::milliseconds outside_wait)
     : listener_(listener),
       firstChime_(std::move(first_chime)),
       secondChime_(std::move(second_chime)),
-      outsideWait_(outside_wait) {}
+      outsideWait_(outside_wait),
+      worker_([this, alive = std::weak_ptr<bool>(alive_)](std::function<void()> task) {
+          listener_.Post([alive, task = std::move(task)] {
+              if (!alive.expired()) task();
+          });
+      }) {}
+
+Announcer::~Announcer() {
+    if (!worker_.running()) return;
+    stopRequested_ = true;
+    media::StopSound();
+}
 
 State Announcer::state() const {
     if (busy_ != State::Idle) return busy_;
@@ -68,67 +39,69 @@ State Announcer::state() const {
 }
 
 void Announcer::StartInstant() {
-    StepScope step(this);
-    if (busy()) return;
+    if (busy() || closed_) return;
     doing_ = "The instant announcement";
     if (microphone_stat) {
         Tell("The application is already recording for a stored message!");
-        return;
+    } else if (!microphone_asap_stat) {
+        StartRecording(microphone_asap_stat);
     }
-    if (!microphone_asap_stat) StartRecording(microphone_asap_stat);
+    ShowBoxes();
 }
 
 void Announcer::StopInstant() {
-    StepScope step(this);
-    if (busy() || !microphone_asap_stat) return;
+    if (busy() || closed_ || !microphone_asap_stat) return;
     if (TooSoonToStop()) return;
     doing_ = "The instant announcement";
+    busy_ = State::Saving;
+    stopRequested_ = false;
+    // The last words reach the recording first.
+    Then(mic_lag_ms, &Announcer::SaveInstant);
+}
 
-    BusyScope saving(this, State::Saving);
-    const std::optional<SavedRecording> saved =
+void Announcer::SaveInstant() {
+    std::optional<SavedRecording> saved =
         StopRecording(microphone_asap_stat, "Nothing was played.");
-    if (!saved) return;
+    if (!saved) return EndStep();
     listener_.ShowStatus(kStatusFinished);
-    if (!WaitAlive(mic_lag_ms)) return;
+    goingOut_ = GoingOut{saved->recording.path(), std::move(saved), ""};
+    Then(mic_lag_ms, &Announcer::PlayInstant);
+}
+
+void Announcer::PlayInstant() {
     if (stopRequested_) {
         listener_.ShowStatus(kStatusStart);
-        return;
+        return EndStep();
     }
     busy_ = State::Playing;
     listener_.ShowStatus(kStatusPlaying);
-    std::string pageNote;
-    if (!BeginPage(saved->recording.path(), &pageNote)) return;
-    Journal(Event::Started, doing_, caller_);
-    const media::Result played = media::PlayAnnouncement(
-        firstChime_, saved->recording.path(), secondChime_, [this] { return KeepPlaying(); });
-    EndPage(saved->recording.path(), played);
-    // Nobody heard a failed one: never let the window suggest it went out.
-    listener_.ShowStatus(played.ok() ? kStatusDone : kStatusStart);
-    TellHowItWent(played, pageNote,
-                  "The announcement could not be played: ", {saved->note, Sentence(played.note)});
+    GoOut(std::move(*goingOut_));
 }
 
 void Announcer::StartPresetRecording() {
-    StepScope step(this);
-    if (busy()) return;
+    if (busy() || closed_) return;
     doing_ = "The preset recording";
     if (microphone_asap_stat) {
         Tell("The application is already recording for an instant message!");
-        return;
+    } else if (!microphone_stat) {
+        StartRecording(microphone_stat);
     }
-    if (!microphone_stat) StartRecording(microphone_stat);
+    ShowBoxes();
 }
 
 void Announcer::StopPresetRecording() {
-    StepScope step(this);
-    if (busy() || !microphone_stat) return;
+    if (busy() || closed_ || !microphone_stat) return;
     if (TooSoonToStop()) return;
     doing_ = "The preset recording";
+    busy_ = State::Saving;
+    stopRequested_ = false;
+    Then(mic_lag_ms, &Announcer::StorePreset);
+}
 
-    BusyScope saving(this, State::Saving);
+void Announcer::StorePreset() {
     const std::optional<SavedRecording> saved =
         StopRecording(microphone_stat, "The preset was not changed.");
-    if (!saved) return;
+    if (!saved) return EndStep();
     listener_.ShowStatus(kStatusFinished);
     // Copied from the file just saved, never from whatever is under its name
     // now; the earlier preset is replaced only once the copy is whole on disk.
@@ -142,17 +115,18 @@ void Announcer::StopPresetRecording() {
              "\": " + Sentence(stored.error) + " The preset was not changed.");
     }
     if (!saved->note.empty()) Tell(saved->note);
+    EndStep();
 }
 
 void Announcer::PlayPreset(int preset) {
-    StepScope step(this);
-    if (busy()) return;
-    static_cast<void>(PlayStoredPreset(preset));  // the operator was told
+    if (busy() || closed_) return;
+    static_cast<void>(PlayStoredPreset(preset));  // the operator is told
+    ShowBoxes();
 }
 
-media::Result Announcer::PlayStoredPreset(int preset, const std::function<void()>& starting) {
+bool Announcer::PlayStoredPreset(int preset) {
     doing_ = PresetName(preset);
-    if (!WorkingFolderIsThere()) return media::Result::Failed(media::Failure::Disk, "");
+    if (!WorkingFolderIsThere()) return false;
     const std::string file = PresetFileName(preset);
     struct stat stored;
     // A folder of that name holds no message either. Anything else that is
@@ -160,28 +134,94 @@ media::Result Announcer::PlayStoredPreset(int preset, const std::function<void()
     // which says what it is.
     if (stat(file.c_str(), &stored) != 0 || S_ISDIR(stored.st_mode)) {
         Tell("No message stored in this preset!");
-        return media::Result::Failed(media::Failure::BadFile, "");
+        return false;
     }
-    BusyScope playing(this, State::Playing);
-    std::string pageNote;
-    if (!BeginPage(file, &pageNote)) return media::Result::Failed(media::Failure::NoAudio, "");
-    if (starting) starting();
+    busy_ = State::Playing;
+    stopRequested_ = false;
+    GoOut(GoingOut{file, std::nullopt, ""});
+    return true;
+}
+
+void Announcer::GoOut(GoingOut announcement) {
+    goingOut_ = std::move(announcement);
+    const std::vector<std::string> parts = {firstChime_, goingOut_->message, secondChime_};
+    worker_.Start([this, parts]() -> Worker::Outcome {
+        const RoomsPaging::Start page = rooms_.Begin([this] { return !stopRequested_; }, parts);
+        return [this, page] { Paged(page); };
+    });
+}
+
+void Announcer::Paged(const RoomsPaging::Start& page) {
+    goingOut_->pageNote = page.told;
+    if (!page.play) {
+        listener_.ShowStatus(kStatusStart);
+        if (!page.told.empty()) Tell(page.told);
+        return EndStep(media::Result::Failed(media::Failure::NoAudio, ""));
+    }
+    if (carried_) {
+        listener_.ShowStatus(kStatusPlaying);
+        if (carried_->call.answerAtStart) {
+            carried_->replied = true;
+            carried_->call.reply({true, PresetName(carried_->call.preset) + " is going out."});
+        }
+    }
     Journal(Event::Started, doing_, caller_);
-    const media::Result played =
-        media::PlayAnnouncement(firstChime_, file, secondChime_, [this] { return KeepPlaying(); });
-    EndPage(file, played);
-    if (played.failure == media::Failure::Stopped) listener_.ShowStatus(kStatusStart);
-    TellHowItWent(played, pageNote, "This preset could not be played: ", {Sentence(played.note)});
-    return played;
+    // A stop that came while the rooms were paged plays nothing at all.
+    if (stopRequested_) return Played(media::Result::Failed(media::Failure::Stopped, ""));
+    const std::string message = goingOut_->message;
+    worker_.Start([this, message]() -> Worker::Outcome {
+        media::Result played = media::PlayAnnouncement(firstChime_, message, secondChime_,
+                                                       [this] { return !stopRequested_; });
+        // A stop cuts the sound from the GUI thread: the player may see the
+        // sound cut before it looks at the flag, and take it for a play that
+        // another replaced, which worked.
+        if (played.ok() && stopRequested_) {
+            played = media::Result::Failed(media::Failure::Stopped, "");
+        }
+        return [this, played] { Played(played); };
+    });
+}
+
+void Announcer::Played(const media::Result& played) {
+    EndPage(goingOut_->message, played);
+    if (goingOut_->instant) {
+        // Nobody heard a failed one: never let the window suggest it went out.
+        listener_.ShowStatus(played.ok() ? kStatusDone : kStatusStart);
+        TellHowItWent(played, goingOut_->pageNote, "The announcement could not be played: ",
+                      {goingOut_->instant->note, Sentence(played.note)});
+    } else {
+        if (played.failure == media::Failure::Stopped) listener_.ShowStatus(kStatusStart);
+        TellHowItWent(played, goingOut_->pageNote,
+                      "This preset could not be played: ", {Sentence(played.note)});
+    }
+    EndStep(played);
+}
+
+void Announcer::EndStep(const media::Result& played) {
+    goingOut_.reset();
+    busy_ = State::Idle;
+    if (carried_) Answer(played);
+    ShowBoxes();
 }
 
 void Announcer::StopWhatGoesOut() {
-    media::StopSound();
     if (busy()) {
+        // The flag first: the play that the sound's stop ends reads it.
         stopRequested_ = true;
-    } else if (!microphone_stat && !microphone_asap_stat) {
-        listener_.ShowStatus(kStatusStart);
+        media::StopSound();
+        return;
     }
+    media::StopSound();  // the closing chime
+    if (!microphone_stat && !microphone_asap_stat) listener_.ShowStatus(kStatusStart);
+}
+
+void Announcer::Close(const std::string& why) {
+    stopRequested_ = true;
+    media::StopSound();
+    RefuseOutsideCalls(why);
+    closed_ = true;
+    // A recording being saved is left as it is; what goes out ends now.
+    worker_.Finish();
 }
 
 // ----------------------------------------------------------------------------
@@ -189,6 +229,10 @@ void Announcer::StopWhatGoesOut() {
 // ----------------------------------------------------------------------------
 
 void Announcer::Call(OutsideCall call) {
+    if (closed_) {
+        Refuse(call, "parlaro was closed before it could play.");
+        return;
+    }
     if (call.action == OutsideCall::Action::Stop) {
         // Only what goes out stops: a recording, or one being saved, is the
         // operator's and goes on.
@@ -216,7 +260,7 @@ void Announcer::Call(OutsideCall call) {
 void Announcer::ServeOutsideCalls() {
     // The closing chime of an announcement plays on after it returns:
     // a call from outside waits for it too.
-    const bool idle = depth_ == 0 && state() == State::Idle && !media::SoundIsPlaying();
+    const bool idle = state() == State::Idle && !media::SoundIsPlaying();
     const std::string wait = std::to_string(outsideWait_.count() / 1000) + " s";
     const auto now = Clock::now();
     // A call whose caller has gone, or whose time has passed, is never played.
@@ -261,33 +305,30 @@ void Announcer::Refuse(const OutsideCall& call, const std::string& why) {
 // Plays a preset for a caller from outside: the status line shows it going
 // out, and what would be a box for the operator goes to the caller.
 void Announcer::Carry(OutsideCall call) {
-    StepScope step(this);
-    std::string told;
-    toCaller_ = &told;
     caller_ = call.caller;
-    bool replied = false;
-    const std::string name = PresetName(call.preset);
-    const media::Result played = PlayStoredPreset(call.preset, [&] {
-        listener_.ShowStatus(kStatusPlaying);
-        if (call.answerAtStart) {
-            replied = true;
-            call.reply({true, name + " is going out."});
-        }
-    });
-    toCaller_ = nullptr;
+    const int preset = call.preset;
+    carried_ = CarriedCall{std::move(call), "", false};
+    if (!PlayStoredPreset(preset)) EndStep(media::Result::Failed(media::Failure::BadFile, ""));
+}
+
+void Announcer::Answer(const media::Result& played) {
+    const CarriedCall carried = std::move(*carried_);
+    carried_.reset();
     caller_ = "window";
     if (played.ok()) {
         listener_.ShowStatus(kStatusDone);
     } else if (played.failure != media::Failure::Stopped) {
         listener_.ShowStatus(kStatusStart);
     }
-    if (replied) return;
+    if (carried.replied) return;
+    const std::string name = PresetName(carried.call.preset);
+    const std::string& told = carried.told;
     if (played.ok()) {
-        call.reply({true, "Played " + name + "." + (told.empty() ? "" : " " + told)});
+        carried.call.reply({true, "Played " + name + "." + (told.empty() ? "" : " " + told)});
     } else if (played.failure == media::Failure::Stopped) {
-        call.reply({false, name + " was stopped while it went out."});
+        carried.call.reply({false, name + " was stopped while it went out."});
     } else {
-        call.reply({false, told.empty() ? name + " could not be played." : told});
+        carried.call.reply({false, told.empty() ? name + " could not be played." : told});
     }
 }
 
@@ -295,22 +336,12 @@ void Announcer::Carry(OutsideCall call) {
 // the steps' helpers
 // ----------------------------------------------------------------------------
 
-// Keeps the window alive while a play waits; false once a stop or the end
-// of the program was asked for.
-bool Announcer::KeepPlaying() {
-    const bool alive = listener_.KeepAlive();
-    return alive && !stopRequested_;
-}
-
-// Waits, keeping the window alive. Returns false when the program is to end;
-// a stop is for the caller to look at.
-bool Announcer::WaitAlive(int milliseconds) {
-    const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (Clock::now() < end) {
-        if (!listener_.KeepAlive()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+void Announcer::Then(int milliseconds, void (Announcer::*next)()) {
+    listener_.After(milliseconds, [this, next, alive = std::weak_ptr<bool>(alive_)] {
+        // Once the program ends, a recording being saved is left as it is.
+        if (alive.expired() || closed_) return;
+        (this->*next)();
+    });
 }
 
 // Whether a stop now would come within the desktop's double-click time of the
@@ -344,15 +375,13 @@ void Announcer::StartRecording(bool& recording) {
     listener_.ShowStatus(kStatusRecording);
 }
 
-// Waits for the last words, saves the recording to the last-announcement
-// file and lowers `recording`. If it could not be saved, or nothing was heard
-// in it, tells the operator, with `whatIsLost`, goes back to the start text
-// and returns nothing, so nothing stale or empty is played or stored; nothing
-// too when the program is to end meanwhile. A remark on a recording that was
+// Saves the recording, its last words heard, to the last-announcement file
+// and lowers `recording`. If it could not be saved, or nothing was heard in
+// it, tells the operator, with `whatIsLost`, goes back to the start text and
+// returns nothing, so nothing stale or empty is played or stored. A remark on a recording that was
 // saved all the same (the input was lost midway) comes in its note.
 std::optional<Announcer::SavedRecording> Announcer::StopRecording(bool& recording,
                                                                   const std::string& whatIsLost) {
-    if (!WaitAlive(mic_lag_ms)) return std::nullopt;
     const MicrophoneResult closed = CloseMicrophone();
     recording = false;
     if (!closed.ok()) {
@@ -411,16 +440,6 @@ void Announcer::TellHowItWent(const media::Result& played, const std::string& pa
     }
 }
 
-bool Announcer::BeginPage(const std::string& message, std::string* told) {
-    const RoomsPaging::Start page =
-        rooms_.Begin([this] { return KeepPlaying(); }, {firstChime_, message, secondChime_});
-    *told = page.told;
-    if (page.play) return true;
-    listener_.ShowStatus(kStatusStart);
-    if (!page.told.empty()) Tell(page.told);
-    return false;
-}
-
 void Announcer::EndPage(const std::string& message, const media::Result& played) {
     if (!rooms_.paging()) return;
     // A stopped announcement's page ends at once.
@@ -437,15 +456,20 @@ void Announcer::Tell(const std::string& text) {
 }
 
 void Announcer::Inform(const std::string& text) {
-    if (toCaller_ != nullptr) {
-        *toCaller_ += (toCaller_->empty() ? "" : " ") + text;
-        return;
-    }
-    if (depth_ > 0) {
-        boxes_.push_back(text);
+    if (carried_) {
+        carried_->told += (carried_->told.empty() ? "" : " ") + text;
     } else {
-        listener_.ShowMessage(text);
+        boxes_.push_back(text);
     }
+}
+
+// A box runs an event loop of its own, in which calls from outside are
+// carried out: the boxes are taken first, so that none is shown twice.
+void Announcer::ShowBoxes() {
+    std::deque<std::string> boxes;
+    boxes.swap(boxes_);
+    if (closed_) return;  // the log has them
+    for (const std::string& text : boxes) listener_.ShowMessage(text);
 }
 
 // ----------------------------------------------------------------------------

@@ -4,20 +4,25 @@
 // timers all call it, so the busy rules are one set. No GUI in it: whoever
 // drives it tells it what to show through a Listener.
 //
-// Threads: the GUI thread only. Its plays and waits block that thread and
-// keep the window alive through Listener::KeepAlive.
+// Threads: the GUI thread only, but for what blocks (paging the rooms and
+// playing), which a worker thread does. No call waits: each wait is a state
+// that a timer or the worker's outcome moves on, from the window's event
+// loop, so the window's handlers return at once.
 #ifndef PARLARO_ANNOUNCER_ANNOUNCER_H
 #define PARLARO_ANNOUNCER_ANNOUNCER_H
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "announcer/request.h"
 #include "announcer/rooms_paging.h"
+#include "announcer/worker.h"
 #include "media/result.h"
 #include "media/saved_recording.h"
 
@@ -49,14 +54,12 @@ public:
     virtual void ShowStatus(const std::string& text) = 0;
     // Tells the operator something that needs an answer (a box).
     virtual void ShowMessage(const std::string& text) = 0;
-    // Lets the window repaint and answer the window manager while a step
-    // waits. Returns false once the program is to end.
-    virtual bool KeepAlive() = 0;
-    // Called at the end of a busy step, still busy: input that came meanwhile
-    // is taken now and dropped rather than acted on afterwards.
-    virtual void DropInputWhileBusy() = 0;
-    // Called once a busy step is over (a close asked for meanwhile is done now).
-    virtual void BusyEnded() = 0;
+    // Runs `task` on the GUI thread from its event loop, soon. Any thread
+    // may call it (the worker hands its outcomes back through it).
+    virtual void Post(std::function<void()> task) = 0;
+    // Runs `task` on the GUI thread once `milliseconds` have passed. One
+    // at a time: the announcer waits for one thing at once.
+    virtual void After(int milliseconds, std::function<void()> task) = 0;
     // The preset selected now (from 0).
     virtual int SelectedPreset() = 0;
     // The desktop's double-click time, in milliseconds.
@@ -103,11 +106,14 @@ public:
 
     Announcer(Listener& listener, std::string first_chime, std::string second_chime,
               std::chrono::milliseconds outside_wait = kOutsideWait);
+    // Stops what still goes out and waits for the worker.
+    ~Announcer();
     Announcer(const Announcer&) = delete;
     Announcer& operator=(const Announcer&) = delete;
 
     State state() const;
-    // Saving or playing: every other request is dropped meanwhile.
+    // Saving or playing, from the click until the last step: every other
+    // request is dropped meanwhile.
     bool busy() const { return busy_ != State::Idle; }
 
     // The operations behind the buttons. Each tells the operator through the
@@ -115,7 +121,7 @@ public:
 
     // Starts recording an instant announcement (refused during a preset recording).
     void StartInstant();
-    // Ends it and plays it between the chimes.
+    // Ends it and plays it between the chimes (busy until it has been heard).
     void StopInstant();
     // Starts recording a preset (refused during an instant recording).
     void StartPresetRecording();
@@ -126,6 +132,11 @@ public:
     // Stops the announcement going out, the closing chime too; a recording
     // goes on.
     void StopWhatGoesOut();
+    // The program ends: what goes out stops at once, the waiting calls are
+    // refused saying `why`, and the step under way ends, waiting for no more
+    // than the sound's stop; it tells the log and its caller, but no box.
+    // Every later call is refused.
+    void Close(const std::string& why);
 
     // A call from outside. It never cuts into the operator's recording or an
     // announcement going out, its closing chime included: it waits until the
@@ -136,8 +147,7 @@ public:
     // recording goes on) and refuses the calls still waiting.
     void Call(OutsideCall call);
     // Carries out the calls that waited, once idle, and refuses those that
-    // waited too long. The window calls it now and then (from its event
-    // loop, where no operation runs).
+    // waited too long. The window calls it now and then from its event loop.
     void ServeOutsideCalls();
     bool HasWaitingCalls() const { return !waiting_.empty(); }
     // Refuses every waiting call, saying `why` (the program ends).
@@ -155,23 +165,50 @@ private:
         Clock::time_point deadline;
         Clock::time_point arrived;
     };
-    class BusyScope;
-    class StepScope;
+    // The call from outside being carried out: what would be a box for the
+    // operator goes to its answer.
+    struct CarriedCall {
+        OutsideCall call;
+        std::string told;
+        bool replied = false;
+    };
+    // The announcement going out: its message, and what is told of it.
+    struct GoingOut {
+        std::string message;  // the file played
+        // An instant announcement's recording, held open until it has gone out.
+        std::optional<SavedRecording> instant;
+        std::string pageNote;
+    };
 
-    bool KeepPlaying();
-    bool WaitAlive(int milliseconds);
+    // The steps after a stop click: the last words are waited for, the
+    // recording saved, and the instant one played half a second later.
+    void SaveInstant();
+    void PlayInstant();
+    void StorePreset();
     bool TooSoonToStop();
     bool WorkingFolderIsThere();
     void StartRecording(bool& recording);
     std::optional<SavedRecording> StopRecording(bool& recording, const std::string& whatIsLost);
-    // Returns how it went, for an outside caller; the operator was told already.
-    // `starting` is called just before the chimes start.
-    media::Result PlayStoredPreset(int preset, const std::function<void()>& starting = nullptr);
+    // Starts preset `preset` going out; false (told) when it cannot.
+    bool PlayStoredPreset(int preset);
+    // The announcement of `message` goes out: the rooms are paged on the
+    // worker, then it is played there; Paged and Played go on from there.
+    void GoOut(GoingOut announcement);
+    void Paged(const RoomsPaging::Start& page);
+    void Played(const media::Result& played);
+    // The busy step has ended, as `played` says; the boxes it told are shown.
+    void EndStep(const media::Result& played = media::Result{});
+    // Goes on with `next` once `milliseconds` have passed.
+    void Then(int milliseconds, void (Announcer::*next)());
+    // Shows the boxes told so far, once the step that told them is over.
+    void ShowBoxes();
     // Tells the operator, or the caller from outside, of a failure, and logs it.
     void Tell(const std::string& text);
     // Tells without logging: the log has it already.
     void Inform(const std::string& text);
     void Carry(OutsideCall call);
+    // Answers the call carried out, as `played` says.
+    void Answer(const media::Result& played);
     void Refuse(const OutsideCall& call, const std::string& why);
     // Logs how an announcement that went out ended and tells what is to be
     // told of it: `pageNote`, then `couldNotPlay` and the failure, or the
@@ -179,9 +216,6 @@ private:
     void TellHowItWent(const media::Result& played, const std::string& pageNote,
                        const std::string& couldNotPlay,
                        const std::vector<std::string>& notesIfPlayed);
-    // Pages the chosen rooms for the announcement of `message`; false (the
-    // operator told why) when nothing may be played.
-    bool BeginPage(const std::string& message, std::string* told);
     // Once the message has been heard: the paged rooms go back to their
     // music when the sender has mixed the whole announcement.
     void EndPage(const std::string& message, const media::Result& played);
@@ -191,22 +225,24 @@ private:
     const std::string secondChime_;
     const std::chrono::milliseconds outsideWait_;
     State busy_ = State::Idle;
-    bool stopRequested_ = false;
+    // Read by the worker while it pages and plays.
+    std::atomic<bool> stopRequested_{false};
+    bool closed_ = false;
     Clock::time_point recordingStartedAt_;
-    // How deep the operations run: a call from outside starts only at 0,
-    // never inside one.
-    int depth_ = 0;
-    // The boxes told during an operation, shown once it has ended: an open
-    // box is then no operation, and calls are carried out meanwhile.
+    // The boxes told during a step, shown once it has ended: an open box is
+    // then no step, and calls are carried out meanwhile.
     std::deque<std::string> boxes_;
-    // Where the texts for a box go while a call from outside runs: to its
-    // answer, not to the operator.
-    std::string* toCaller_ = nullptr;
+    std::optional<CarriedCall> carried_;
+    std::optional<GoingOut> goingOut_;
     std::deque<WaitingCall> waiting_;
     // For the log: who asked for what runs now, and what it is.
     std::string caller_ = "window";
     std::string doing_;
+    // Paged by the worker, its page ended on the GUI thread once played.
     RoomsPaging rooms_;
+    // What the listener runs later checks that the announcer is still there.
+    const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Worker worker_;
 };
 
 // A sentence from the media layer or a helper, ended with a full stop.

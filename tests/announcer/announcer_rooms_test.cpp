@@ -14,6 +14,7 @@
 #include "announcer/announcer.h"
 #include "announcer/room_choice.h"
 #include "audio_rig.h"
+#include "event_loop_listener.h"
 #include "ui/folder_guard.h"
 #include "zones/room_pages.h"
 
@@ -23,7 +24,7 @@ using namespace media_test;
 using announcer::Announcer;
 // Stands in for the window; while the announcer waits, writes down what
 // the mixer pages.
-class WatchingListener : public announcer::Listener {
+class WatchingListener : public EventLoopListener {
 public:
     explicit WatchingListener(zones_test::SnapcastRig& rig) : rig_(rig) {}
     std::vector<std::string> boxes;
@@ -31,12 +32,9 @@ public:
 
     void ShowStatus(const std::string&) override {}
     void ShowMessage(const std::string& text) override { boxes.push_back(text); }
-    bool KeepAlive() override {
+    void WhileBusy(Announcer&) override {
         if (++calls_ % 20 == 0) seenWhilePlaying.insert(rig_.Paging());
-        return true;
     }
-    void DropInputWhileBusy() override {}
-    void BusyEnded() override {}
     int SelectedPreset() override { return 0; }
     int DoubleClickMs() override { return 100; }
 
@@ -94,6 +92,7 @@ TEST_F(AnnouncerRoomsTest, PagesOnlyTheChosenRoomsAndEndsThePage) {
     ASSERT_EQ(announcer::ChooseRooms({"room1", "room2"}), "");
     const std::map<std::string, std::string> streams = rig.Streams();
     subject->PlayPreset(0);
+    listener.RunUntilIdle(*subject);
     EXPECT_TRUE(listener.boxes.empty()) << listener.boxes.front();
     const std::string paged = "paging " + std::min(streams.at("room1"), streams.at("room2")) + " " +
                               std::max(streams.at("room1"), streams.at("room2"));
@@ -104,6 +103,7 @@ TEST_F(AnnouncerRoomsTest, PagesOnlyTheChosenRoomsAndEndsThePage) {
 TEST_F(AnnouncerRoomsTest, EveryRoomChosenPagesNoRoomAlone) {
     ASSERT_EQ(announcer::ChooseRooms({}), "");
     subject->PlayPreset(0);
+    listener.RunUntilIdle(*subject);
     EXPECT_TRUE(listener.boxes.empty());
     EXPECT_EQ(listener.seenWhilePlaying, std::set<std::string>{"paging"});
 }
@@ -113,6 +113,7 @@ TEST_F(AnnouncerRoomsTest, TellsTheOperatorWhichRoomMissedIt) {
     rig.StopRoom(3);
     ASSERT_EQ(announcer::ChooseRooms({"room2", "room3"}), "");
     subject->PlayPreset(0);
+    listener.RunUntilIdle(*subject);
     EXPECT_EQ(listener.boxes,
               std::vector<std::string>{"These rooms did not hear the announcement: room3."});
     EXPECT_TRUE(listener.seenWhilePlaying.count("paging " + room2));
@@ -123,6 +124,7 @@ TEST_F(AnnouncerRoomsTest, PlaysNothingWhenNoChosenRoomAnswers) {
     rig.StopRoom(3);
     ASSERT_EQ(announcer::ChooseRooms({"room3", "cellar"}), "");
     subject->PlayPreset(0);
+    listener.RunUntilIdle(*subject);
     EXPECT_EQ(listener.boxes, std::vector<std::string>{"None of the chosen rooms answers (room3, "
                                                        "cellar): nothing was played."});
 }
@@ -132,6 +134,7 @@ TEST_F(AnnouncerRoomsTest, GoesToAllRoomsWhenSnapcastDoesNotAnswer) {
     rig.StopServer();
     SpeakerCapture speaker;
     subject->PlayPreset(0);
+    listener.RunUntilIdle(*subject);
     const std::vector<float> heard = speaker.Stop();
     EXPECT_EQ(listener.boxes,
               std::vector<std::string>{

@@ -19,6 +19,7 @@
 #include "announcer/request.h"
 #include "announcer/room_choice.h"
 #include "audio_rig.h"
+#include "event_loop_listener.h"
 #include "media/player.h"
 #include "microphone.h"
 #include "ui/folder_guard.h"
@@ -35,27 +36,23 @@ constexpr double kSecondChimeHz = 1320;
 constexpr double kPresetHz = 500;
 
 // Stands in for the window: writes down what it is asked to show, in order.
-class RecordingListener : public announcer::Listener {
+class RecordingListener : public EventLoopListener {
 public:
     Events events;
     std::vector<State> statesWhileWaiting;
     int selected = 0;
-    // Runs at every keep-alive, as the window's own events would.
+    // Runs at every turn of the loop while busy, as the window's own events would.
     std::function<void()> whileWaiting;
     Announcer* announcer = nullptr;
 
     void ShowStatus(const std::string& text) override { events.push_back("status:" + text); }
     void ShowMessage(const std::string& text) override { events.push_back("box:" + text); }
-    bool KeepAlive() override {
-        if (announcer &&
-            (statesWhileWaiting.empty() || statesWhileWaiting.back() != announcer->state())) {
-            statesWhileWaiting.push_back(announcer->state());
+    void WhileBusy(Announcer& busy) override {
+        if (statesWhileWaiting.empty() || statesWhileWaiting.back() != busy.state()) {
+            statesWhileWaiting.push_back(busy.state());
         }
         if (whileWaiting) whileWaiting();
-        return true;
     }
-    void DropInputWhileBusy() override { events.push_back("drop input"); }
-    void BusyEnded() override { events.push_back("busy ended"); }
     int SelectedPreset() override { return selected; }
     int DoubleClickMs() override { return 100; }
 };
@@ -118,6 +115,7 @@ TEST_F(AnnouncerTest, InstantAnnouncementGoesOutBetweenTheChimesWithTheWindowsTe
     PastDoubleClick();
     SpeakerCapture speaker;
     subject->StopInstant();
+    listener.RunUntilIdle(*subject);
     usleep(400 * 1000);  // the closing chime plays on after the call
     const std::vector<float> heard = speaker.Stop();
 
@@ -125,8 +123,7 @@ TEST_F(AnnouncerTest, InstantAnnouncementGoesOutBetweenTheChimesWithTheWindowsTe
     EXPECT_EQ(listener.events, (Events{std::string("status:") + announcer::kStatusRecording,
                                        std::string("status:") + announcer::kStatusFinished,
                                        std::string("status:") + announcer::kStatusPlaying,
-                                       std::string("status:") + announcer::kStatusDone,
-                                       "drop input", "busy ended"}));
+                                       std::string("status:") + announcer::kStatusDone}));
     EXPECT_EQ(listener.statesWhileWaiting, (std::vector<State>{State::Saving, State::Playing}));
     EXPECT_GT(ToneLevel(heard, kFirstChimeHz), 1e-5) << "no first chime";
     EXPECT_GT(ToneLevel(heard, kSecondChimeHz), 1e-5) << "no second chime";
@@ -139,6 +136,7 @@ TEST_F(AnnouncerTest, PresetIsStoredUnderTheSelectionAtItsEndAndPlaysFromThere) 
     PastDoubleClick();
     listener.selected = 2;  // changed while the operator speaks
     subject->StopPresetRecording();
+    listener.RunUntilIdle(*subject);
     EXPECT_EQ(subject->state(), State::Idle);
     EXPECT_FALSE(FileExists("0_preset.wav"));
     ASSERT_TRUE(FileExists("2_preset.wav"));
@@ -147,8 +145,9 @@ TEST_F(AnnouncerTest, PresetIsStoredUnderTheSelectionAtItsEndAndPlaysFromThere) 
     listener.events.clear();
     listener.statesWhileWaiting.clear();
     subject->PlayPreset(2);
+    listener.RunUntilIdle(*subject);
     EXPECT_EQ(listener.statesWhileWaiting, std::vector<State>{State::Playing});
-    EXPECT_EQ(listener.events, (Events{"drop input", "busy ended"}));
+    EXPECT_EQ(listener.events, Events{});
 }
 
 // What each operation does when it does not fit the state: the operator's
@@ -231,10 +230,10 @@ TEST_F(AnnouncerTest, StopCutsThePresetGoingOutAndGoesBackToTheStartText) {
         if (++waits == 200) subject->StopWhatGoesOut();
     };
     subject->PlayPreset(1);
+    listener.RunUntilIdle(*subject);
     EXPECT_GE(waits, 200) << "the play ended by itself";
     EXPECT_EQ(subject->state(), State::Idle);
-    EXPECT_EQ(listener.events, (Events{std::string("status:") + announcer::kStatusStart,
-                                       "drop input", "busy ended"}));
+    EXPECT_EQ(listener.events, Events{std::string("status:") + announcer::kStatusStart});
 }
 
 // Escape in the half second between the stop click of an instant
@@ -306,10 +305,11 @@ TEST_F(AnnouncerTest, EveryOtherRequestIsDroppedWhileItPlays) {
         subject->PlayPreset(1);
     };
     subject->PlayPreset(1);
+    listener.RunUntilIdle(*subject);
     EXPECT_TRUE(tried);
     EXPECT_EQ(subject->state(), State::Idle);
     EXPECT_FALSE(microphone_stat || microphone_asap_stat) << "a recording started meanwhile";
-    EXPECT_EQ(listener.events, (Events{"drop input", "busy ended"}));
+    EXPECT_EQ(listener.events, Events{});
 }
 
 TEST(AnnouncerNames, PresetsAreNamedAsTheSelectorShowsThemAndStoredFromZero) {
@@ -367,6 +367,7 @@ TEST_F(AnnouncerTest, CallFromOutsideWaitsForTheOperatorsAnnouncementThenPlays) 
     // While the operator's announcement goes out, the call waits too.
     listener.whileWaiting = [&] { subject->ServeOutsideCalls(); };
     subject->StopInstant();
+    listener.RunUntilIdle(*subject);
     EXPECT_TRUE(answers.said.empty()) << "it cut into the announcement";
     listener.whileWaiting = nullptr;
     // Its closing chime still plays.
@@ -378,15 +379,15 @@ TEST_F(AnnouncerTest, CallFromOutsideWaitsForTheOperatorsAnnouncementThenPlays) 
     for (int tries = 0; answers.said.empty() && tries < 500; ++tries) {
         subject->ServeOutsideCalls();
         usleep(10 * 1000);
+        listener.Turn();
     }
     const std::vector<float> heard = speaker.Stop();
     ASSERT_EQ(answers.said.size(), 1u);
     EXPECT_TRUE(answers.said[0].ok);
     EXPECT_EQ(answers.said[0].text, "Played Announcement #3.");
     EXPECT_GT(ToneLevel(heard, kPresetHz), 1e-5) << "the preset was not heard";
-    EXPECT_EQ(listener.events,
-              (Events{std::string("status:") + announcer::kStatusPlaying, "drop input",
-                      "busy ended", std::string("status:") + announcer::kStatusDone}));
+    EXPECT_EQ(listener.events, (Events{std::string("status:") + announcer::kStatusPlaying,
+                                       std::string("status:") + announcer::kStatusDone}));
 }
 
 TEST_F(AnnouncerTest, CallFromOutsideIsRefusedWhenTheOperatorTakesLongerThanItsWait) {
@@ -455,6 +456,7 @@ TEST_F(AnnouncerTest, StopFromOutsideCutsWhatGoesOutButNeverARecording) {
         if (++waits == 200) subject->Call(stopped.Stop());
     };
     subject->Call(played.Play(1));
+    listener.RunUntilIdle(*subject);
     ASSERT_EQ(played.said.size(), 1u);
     EXPECT_FALSE(played.said[0].ok);
     EXPECT_EQ(played.said[0].text, "Announcement #2 was stopped while it went out.");
@@ -562,6 +564,7 @@ TEST_F(AnnouncerTest, BusCallerHearsBackAsTheAnnouncementStarts) {
         whenAnswered.push_back(subject->state());
     };
     subject->Call(std::move(call));
+    listener.RunUntilIdle(*subject);
     ASSERT_EQ(answers.said.size(), 1u);
     EXPECT_TRUE(answers.said[0].ok);
     EXPECT_EQ(answers.said[0].text, "Announcement #2 is going out.");
@@ -602,6 +605,7 @@ TEST_P(CallTimes, ACallIsPlayedOnlyWhileItsCallerWaits) {
     subject->Call(std::move(call));
     for (int tries = 0; answers.said.empty() && tries < 300; ++tries) {
         usleep(10 * 1000);
+        listener.Turn();
         subject->ServeOutsideCalls();
     }
     const std::string log = testing::internal::GetCapturedStderr();
@@ -664,6 +668,7 @@ TEST_F(AnnouncerTest, BoxesAreShownAfterTheirStepAndCallsPlayWhileOneIsOpen) {
         announcer.Call(answers.Play(2));
         for (int tries = 0; answers.said.empty() && tries < 300; ++tries) {
             usleep(10 * 1000);
+            boxes.Turn();
             announcer.ServeOutsideCalls();
         }
     };
@@ -897,10 +902,12 @@ TEST_F(AnnouncerTest, LogSaysWhatWentOutWhenAndWhoAskedAndWhatFailed) {
     for (int tries = 0; answers.said.size() < 2 && tries < 500; ++tries) {
         subject->ServeOutsideCalls();
         usleep(10 * 1000);
+        listener.Turn();
     }
     subject->StartInstant();
     PastDoubleClick();
     subject->StopInstant();
+    listener.RunUntilIdle(*subject);
     subject->PlayPreset(7);
     const std::string log = testing::internal::GetCapturedStderr();
 

@@ -70,6 +70,9 @@ std::vector<std::string> ControllerTest::ClickNow(int button) {
     wxCommandEvent click(wxEVT_BUTTON, button);
     click.SetEventObject(control);
     control->GetEventHandler()->ProcessEvent(click);
+    // What the click started goes on from the event loop, to its end.
+    EXPECT_TRUE(PumpEventsUntil([this] { return !frame->busy(); }, std::chrono::minutes(1)))
+        << "the window was still busy after a minute";
     lastBoxes.boxes = log.boxes;
     if (wasIdle && CurrentState() != State::Idle) recordingStartedAt = wxGetLocalTimeMillis();
     return log.Messages();

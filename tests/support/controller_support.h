@@ -71,8 +71,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Clicks a button the way the toolkit delivers a click; returns the texts
-    // of the message boxes it brought up. A click that may stop a recording
+    // Clicks a button the way the toolkit delivers a click and runs the event
+    // loop until what it started has ended; returns the texts of the message
+    // boxes it brought up. A click that may stop a recording
     // comes, as an operator's would, after the desktop's double-click time.
     std::vector<std::string> Click(int button);
     // The same click at once, however soon after the recording's start.

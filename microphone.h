@@ -28,7 +28,7 @@ using MicrophoneResult = media::ResultWith<media::SavedRecording>;
 
 // Both calls block, OpenMicrophone on the sound server (a few seconds at
 // most), CloseMicrophone for the last words and the disk; the program makes
-// them on the GUI thread, never inside a keep_waiting callback.
+// them on the GUI thread.
 
 // The click that starts a recording comes when the operator lets go of the
 // button (mouse button or key): the press comes 60 to 150 ms before it.

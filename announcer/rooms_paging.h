@@ -4,7 +4,8 @@
 // announcement is played into the sender's pages output, which its mixer
 // puts over the chosen rooms' music, lowered; the other rooms keep theirs.
 //
-// Threads: the GUI thread only.
+// Threads: one caller at a time: the announcer's worker thread begins a
+// page, and the GUI thread ends it once its outcome has been handed back.
 #ifndef PARLARO_ANNOUNCER_ROOMS_PAGING_H
 #define PARLARO_ANNOUNCER_ROOMS_PAGING_H
 

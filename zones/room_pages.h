@@ -4,7 +4,7 @@
 // program, however it ends. A lock file lets one program page at a time;
 // the system lets go of it with the program too.
 //
-// Threads: one caller at a time (the announcer's, on the GUI thread); the
+// Threads: one caller at a time (the announcer's, on its worker thread); the
 // end of a page, timed by Restore, on a thread of its own.
 #pragma once
 

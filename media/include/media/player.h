@@ -4,10 +4,12 @@
 // Threads: every call may come from any thread; one play runs at a time (a
 // new one stops the one before). The plays block: on the sound server (a few
 // seconds at most when it does not answer) and, UntilHeard, until the sound
-// has been heard; the program calls them on the GUI thread and keeps its
-// window alive in keep_waiting. Inside keep_waiting only StopSound may be
-// called (the program's Escape and close do): the player's lock is let go
-// while a play waits.
+// has been heard; the program calls them on a worker thread, whose
+// keep_waiting reads a stop flag, so that its window never waits. Inside
+// keep_waiting only StopSound may be called: the player's lock is let go
+// while a play waits, and StopSound from another thread (the program's
+// Escape and close) cuts it then; a play cut so may return as one that
+// another replaced, which worked, unless keep_waiting said stop.
 #pragma once
 
 #include "media/result.h"
@@ -18,8 +20,8 @@
 namespace media {
 
 // Called over and over, at least 50 times a second, on the waiting thread while a
-// play waits until its sound has been heard (the window keeps itself alive in
-// it). Returning false stops the sound at once and ends the wait.
+// play waits until its sound has been heard. Returning false stops the sound
+// at once and ends the wait.
 using KeepWaiting = std::function<bool()>;
 
 enum class PlayMode { UntilHeard, Background };

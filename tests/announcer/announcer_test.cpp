@@ -680,6 +680,53 @@ TEST_F(AnnouncerTest, BoxesAreShownAfterTheirStepAndCallsPlayWhileOneIsOpen) {
     EXPECT_EQ(Boxes(boxes.events), Events{"box:No message stored in this preset!"});
 }
 
+// No operation waits: the window's handler returns while its step is still
+// under way, and the event loop carries the step to its end.
+TEST_F(AnnouncerTest, OperationsReturnAtOnceAndTheLoopEndsThem) {
+    WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, kPresetHz);
+    subject->PlayPreset(1);
+    EXPECT_EQ(subject->state(), State::Playing) << "the play was waited for";
+    listener.RunUntilIdle(*subject);
+    EXPECT_EQ(subject->state(), State::Idle);
+
+    subject->StartInstant();
+    PastDoubleClick();
+    subject->StopInstant();
+    EXPECT_EQ(subject->state(), State::Saving) << "the last words were waited for";
+    EXPECT_TRUE(microphone_asap_stat) << "saved before its last words came";
+    listener.RunUntilIdle(*subject);
+    EXPECT_FALSE(microphone_asap_stat);
+    EXPECT_EQ(listener.events.back(), std::string("status:") + announcer::kStatusDone);
+}
+
+// Closing the window cuts what goes out and ends its step at once: the
+// caller hears why, no box is shown, and no later call plays.
+TEST_F(AnnouncerTest, CloseCutsWhatGoesOutAndEndsItsStepAtOnce) {
+    WriteTone("1_preset.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 20, kPresetHz);
+    Answers played, waited, later;
+    subject->Call(played.Play(1));
+    subject->Call(waited.Play(1));
+    for (int tries = 0; !media::SoundIsPlaying() && tries < 300; ++tries) {
+        usleep(10 * 1000);
+        listener.Turn();
+    }
+    ASSERT_TRUE(media::SoundIsPlaying()) << "the preset did not start";
+    testing::internal::CaptureStderr();
+    subject->Close("parlaro was closed before it could play.");
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(subject->busy());
+    EXPECT_FALSE(media::SoundIsPlaying());
+    ASSERT_EQ(played.said.size(), 1u);
+    EXPECT_EQ(played.said[0].text, "Announcement #2 was stopped while it went out.");
+    ASSERT_EQ(waited.said.size(), 1u);
+    EXPECT_EQ(waited.said[0].text, "parlaro was closed before it could play.");
+    subject->Call(later.Play(1));
+    ASSERT_EQ(later.said.size(), 1u);
+    EXPECT_FALSE(later.said[0].ok);
+    EXPECT_FALSE(subject->busy()) << "a call after the close was carried out";
+    EXPECT_EQ(Boxes(listener.events), Events{});
+}
+
 // ----------------------------------------------------------------------------
 // the command line
 // ----------------------------------------------------------------------------

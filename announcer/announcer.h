@@ -191,8 +191,8 @@ private:
     std::optional<SavedRecording> StopRecording(bool& recording, const std::string& whatIsLost);
     // Starts preset `preset` going out; false (told) when it cannot.
     bool PlayStoredPreset(int preset);
-    // The announcement of `message` goes out: the rooms are paged on the
-    // worker, then it is played there; Paged and Played go on from there.
+    // `announcement` goes out: the worker pages the rooms, then plays it;
+    // Paged and Played go on from each on the GUI thread.
     void GoOut(GoingOut announcement);
     void Paged(const RoomsPaging::Start& page);
     void Played(const media::Result& played);

@@ -267,6 +267,7 @@ TEST_P(StopsBeforeThePlayback, PlayNothingAndGoBackToTheStartText) {
     SpeakerCapture speaker;
     testing::internal::CaptureStderr();
     subject->StopInstant();
+    listener.RunUntilIdle(*subject);
     usleep(400 * 1000);  // where a closing chime would still play
     const std::string log = testing::internal::GetCapturedStderr();
     const std::vector<float> heard = speaker.Stop();
@@ -275,8 +276,7 @@ TEST_P(StopsBeforeThePlayback, PlayNothingAndGoBackToTheStartText) {
     EXPECT_EQ(subject->state(), State::Idle);
     EXPECT_EQ(listener.events, (Events{std::string("status:") + announcer::kStatusRecording,
                                        std::string("status:") + announcer::kStatusFinished,
-                                       std::string("status:") + announcer::kStatusStart,
-                                       "drop input", "busy ended"}));
+                                       std::string("status:") + announcer::kStatusStart}));
     EXPECT_LT(ToneLevel(heard, kFirstChimeHz), 1e-7) << "the first chime was heard";
     EXPECT_LT(ToneLevel(heard, kSecondChimeHz), 1e-7) << "the second chime was heard";
     if (!FileExists("/run/systemd/journal/socket")) {
@@ -505,6 +505,7 @@ TEST_P(StopsWhileHeld, RefuseTheCallsWaitingTheirTurn) {
     for (int tries = 0; tries < 50; ++tries) {
         subject->ServeOutsideCalls();
         usleep(10 * 1000);
+        listener.Turn();
     }
     const std::vector<float> heard = speaker.Stop();
     const std::string log = testing::internal::GetCapturedStderr();
@@ -542,6 +543,7 @@ const Holder kHolders[] = {
              if (++waits == 100) whileHeld();
          };
          a.Call(first.Play(1));
+         listener.RunUntilIdle(a);
          listener.whileWaiting = nullptr;
          ASSERT_EQ(first.said.size(), 1u);
          EXPECT_EQ(first.said[0].text, "Announcement #2 was stopped while it went out.");

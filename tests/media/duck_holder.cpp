@@ -4,7 +4,7 @@
 // asked.
 // Usage: duck_holder [PARLARO_DUCK_PATH]   (without it, parlaro-duck is
 // found as the program finds it: beside itself, or in the libexec folder)
-#include "internal/music_ducking.h"
+#include "pulse/ducking_helper.h"
 
 #include <pulse/simple.h>
 
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (argc == 2) media::SetDuckingHelperPath(argv[1]);
-    media::MusicDucking ducking;
+    media::DuckingHelper ducking;
     std::printf("%s\n", ducking.Lower().ok() ? "lowered" : "not lowered");
     std::fflush(stdout);
 

@@ -7,7 +7,7 @@
 #include "audio_rig.h"
 #include "fault_rig.h"
 
-#include "internal/music_ducking.h"
+#include "pulse/ducking_helper.h"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +195,7 @@ TEST_F(Ducking, OtherPlaybackIsLoweredAndBackWithinASecondOfRestore) {
     PlayingTone playing(music, Application("music"));
     Sleep(0.7);
 
-    media::MusicDucking ducking;
+    media::DuckingHelper ducking;
     const size_t lower_at = capture.SamplesSoFar();
     const auto asked = Clock::now();
     ASSERT_TRUE(ducking.Lower().ok());
@@ -245,7 +245,7 @@ TEST_P(NewStreamWhileLowered, IsLoweredTooAndComesBack) {
     PlayingTone playing(music, Application("music"));
     Sleep(0.7);
 
-    media::MusicDucking ducking;
+    media::DuckingHelper ducking;
     const size_t lower_at = capture.SamplesSoFar();
     ASSERT_TRUE(ducking.Lower().ok());
     const size_t new_stream_at = capture.SamplesSoFar();
@@ -369,7 +369,7 @@ TEST_F(Ducking, AnOperatorsOwnVolumeChangeWhileLoweredIsKept) {
     const int stream = OnlyStream();
     ASSERT_GE(stream, 0);
 
-    media::MusicDucking ducking;
+    media::DuckingHelper ducking;
     const size_t lower_at = capture.SamplesSoFar();
     ASSERT_TRUE(ducking.Lower().ok());
     Sleep(0.3);
@@ -392,7 +392,7 @@ TEST_F(Ducking, AnOperatorsOwnVolumeChangeWhileLoweredIsKept) {
 
 TEST_F(Ducking, WithoutASoundServerLowerSaysNoWithinItsBound) {
     ServerInEnvironment nowhere("unix:/nonexistent/parlaro-no-sound-server");
-    media::MusicDucking ducking;
+    media::DuckingHelper ducking;
     const auto asked = Clock::now();
     EXPECT_FALSE(ducking.Lower().ok());
     EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(600));
@@ -403,7 +403,7 @@ TEST_F(Ducking, LowersAgainAfterTheSoundServerRestarts) {
     PrivateSoundServer server(kDesktopDevices);
     ASSERT_TRUE(server.running());
     ServerInEnvironment private_server(server.address());
-    media::MusicDucking ducking;
+    media::DuckingHelper ducking;
     ASSERT_TRUE(ducking.Lower().ok());
     ducking.Restore();
 

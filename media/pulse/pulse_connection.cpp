@@ -1,5 +1,5 @@
 // One connection to the sound server on a loop thread of its own.
-#include "internal/pulse_connection.h"
+#include "pulse_connection.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 // Other playback makes way during an announcement: starting parlaro-duck,
 // telling it to lower and restore, and ending it.
-#include "internal/music_ducking.h"
+#include "ducking_helper.h"
 
 #include <limits.h>
 #include <poll.h>
@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,18 +61,22 @@ std::optional<std::string> HelperPath() {
 
 }  // namespace
 
+std::unique_ptr<MusicDucking> MusicDucking::Make() {
+    return std::make_unique<DuckingHelper>();
+}
+
 void SetDuckingHelperPath(const std::string& path) {
     std::lock_guard<std::mutex> lock(helper_path_mutex);
     helper_path_chosen = path;
 }
 
-MusicDucking::MusicDucking() = default;
+DuckingHelper::DuckingHelper() = default;
 
-MusicDucking::~MusicDucking() {
+DuckingHelper::~DuckingHelper() {
     Stop();
 }
 
-Result MusicDucking::Lower() {
+Result DuckingHelper::Lower() {
     Result sent;
     // A helper that ended (its sound server went away) is started afresh.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -99,17 +104,17 @@ Result MusicDucking::Lower() {
     return sent;
 }
 
-void MusicDucking::Prepare() {
+void DuckingHelper::Prepare() {
     // One that cannot start now is tried again by the first Lower.
     if (helper_ < 0) static_cast<void>(Start());
 }
 
-void MusicDucking::Restore() {
+void DuckingHelper::Restore() {
     // A helper that cannot be told has ended, and put the volumes back as it did.
     if (helper_ >= 0) static_cast<void>(Send(std::to_string(++last_command_) + " restore"));
 }
 
-Result MusicDucking::Start() {
+Result DuckingHelper::Start() {
     const std::optional<std::string> found = HelperPath();
     if (!found) return NotLowered("its helper cannot be found");
     const std::string& path = *found;
@@ -162,7 +167,7 @@ Result MusicDucking::Start() {
 // Closing our end tells the helper to put the volumes back and end. It is
 // not killed (it would leave them lowered), nor waited for here (a server
 // that hangs would hold the caller up): a thread of its own collects it.
-void MusicDucking::Stop() {
+void DuckingHelper::Stop() {
     if (helper_ < 0) return;
     close(channel_);
     channel_ = -1;
@@ -170,7 +175,7 @@ void MusicDucking::Stop() {
     helper_ = -1;
 }
 
-Result MusicDucking::Send(const std::string& command) {
+Result DuckingHelper::Send(const std::string& command) {
     const std::string line = command + "\n";
     // MSG_NOSIGNAL: a helper that has ended must not end the program by SIGPIPE.
     if (send(channel_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
@@ -180,7 +185,7 @@ Result MusicDucking::Send(const std::string& command) {
     return NotLowered("its helper has ended");
 }
 
-std::optional<std::string> MusicDucking::NextLine(Clock::time_point deadline) {
+std::optional<std::string> DuckingHelper::NextLine(Clock::time_point deadline) {
     for (;;) {
         const size_t end = received_.find('\n');
         if (end != std::string::npos) {

@@ -11,7 +11,7 @@
 // exits when it cannot be). It exits when the sound server goes away.
 // Usage: parlaro-duck [PID]   (PID: whose streams are left alone; the
 // parent when not given)
-#include "internal/pulse_connection.h"
+#include "pulse_connection.h"
 
 #include <fcntl.h>
 #include <poll.h>

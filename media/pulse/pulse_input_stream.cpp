@@ -1,9 +1,9 @@
-// The default input captured through the sound server (libpulse's
+// The default input captured through PulseAudio's protocol (libpulse's
 // asynchronous API on a PulseConnection).
 #include "internal/input_stream.h"
 
 #include "internal/input_level.h"
-#include "internal/pulse_connection.h"
+#include "pulse_connection.h"
 #include "internal/recording_file.h"
 
 #include <pulse/pulseaudio.h>
@@ -67,12 +67,10 @@ std::string NoDevice(const std::string& why) {
 
 constexpr char kNoMicrophone[] = "the sound server has no microphone";
 
-}  // namespace
-
 // Lock rule (PulseConnection's): every member below `connection` is read and
 // written with the loop's lock held; the callbacks run with it held.
-struct InputStream::State {
-    ~State() {
+struct CaptureState {
+    ~CaptureState() {
         if (stream != nullptr) {
             PulseConnection::Lock lock(*connection);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -198,15 +196,34 @@ struct InputStream::State {
     std::function<void()> gathered_call;
 };
 
+class PulseInputStream final : public InputStream {
+public:
+    explicit PulseInputStream(std::unique_ptr<CaptureState> state) : state_(std::move(state)) {}
+
+    long long Take(std::vector<std::uint8_t>* bytes) override;
+    long long FrameHeardAt(Clock::time_point moment) override;
+    void AwaitAudioUntil(Clock::time_point moment, Clock::time_point deadline) override;
+    void SendInLargePieces() override;
+    void KeepOnlyLatest(Clock::duration span) override;
+    void CallWhenGathered(size_t bytes, std::function<void()> call) override;
+    std::optional<long long> LostFrom() override;
+    int frame_bytes() const override { return state_->frame_bytes; }
+
+private:
+    std::unique_ptr<CaptureState> state_;
+};
+
+}  // namespace
+
 ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const SampleLayout& layout) {
-    auto state = std::make_unique<State>();
+    auto state = std::make_unique<CaptureState>();
     ResultWith<std::unique_ptr<PulseConnection>> connected = PulseConnection::Open("parlaro");
     if (!connected.ok()) {
         return Result::Failed(connected.failure,
                               "No recording device could be opened. " + connected.error);
     }
     state->connection = std::move(connected.value);
-    State* const self = state.get();
+    CaptureState* const self = state.get();
     state->spec.format =
         RecordingFile::CaptureSampleBits(layout) == 16 ? PA_SAMPLE_S16NE : PA_SAMPLE_S32NE;
     state->spec.rate = static_cast<uint32_t>(layout.rate);
@@ -219,19 +236,20 @@ ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const SampleLayout& l
         return Result::Failed(Failure::NoAudio, NoDevice(state->connection->LastError()));
     }
     pa_stream_set_state_callback(
-        state->stream, [](pa_stream*, void* data) { static_cast<State*>(data)->OnStateChanged(); },
-        self);
+        state->stream,
+        [](pa_stream*, void* data) { static_cast<CaptureState*>(data)->OnStateChanged(); }, self);
     pa_stream_set_read_callback(
         state->stream,
         [](pa_stream*, size_t readable, void* data) {
-            static_cast<State*>(data)->OnReadable(readable);
+            static_cast<CaptureState*>(data)->OnReadable(readable);
         },
         self);
     pa_stream_set_moved_callback(
-        state->stream, [](pa_stream*, void* data) { static_cast<State*>(data)->OnMoved(); }, self);
-    pa_stream_set_suspended_callback(
-        state->stream, [](pa_stream*, void* data) { static_cast<State*>(data)->OnSuspended(); },
+        state->stream, [](pa_stream*, void* data) { static_cast<CaptureState*>(data)->OnMoved(); },
         self);
+    pa_stream_set_suspended_callback(
+        state->stream,
+        [](pa_stream*, void* data) { static_cast<CaptureState*>(data)->OnSuspended(); }, self);
     const pa_buffer_attr attributes = BufferAttributes(state->spec, false);
     // No device named: the default input, followed when the server moves it.
     if (pa_stream_connect_record(state->stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) <
@@ -259,14 +277,10 @@ ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const SampleLayout& l
         return Result::Failed(Failure::NoAudio, NoDevice(kNoMicrophone));
     }
     state->lost_from.reset();  // the failures above counted as losses
-    return std::unique_ptr<InputStream>(new InputStream(std::move(state)));
+    return std::unique_ptr<InputStream>(std::make_unique<PulseInputStream>(std::move(state)));
 }
 
-InputStream::InputStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-InputStream::~InputStream() = default;
-
-long long InputStream::Take(std::vector<std::uint8_t>* bytes) {
+long long PulseInputStream::Take(std::vector<std::uint8_t>* bytes) {
     PulseConnection::Lock lock(*state_->connection);
     const long long first = state_->arrived_from;
     bytes->insert(bytes->end(), state_->arrived.begin(), state_->arrived.end());
@@ -275,13 +289,13 @@ long long InputStream::Take(std::vector<std::uint8_t>* bytes) {
     return first;
 }
 
-long long InputStream::FrameHeardAt(Clock::time_point moment) {
+long long PulseInputStream::FrameHeardAt(Clock::time_point moment) {
     PulseConnection::Lock lock(*state_->connection);
     return state_->FrameAt(moment);
 }
 
-void InputStream::AwaitAudioUntil(Clock::time_point moment, Clock::time_point deadline) {
-    State* const self = state_.get();
+void PulseInputStream::AwaitAudioUntil(Clock::time_point moment, Clock::time_point deadline) {
+    CaptureState* const self = state_.get();
     PulseConnection::Lock lock(*self->connection);
     const auto arrived = [self, moment] {
         return !self->arrivals.empty() && self->frames >= self->FrameAt(moment);
@@ -298,7 +312,7 @@ void InputStream::AwaitAudioUntil(Clock::time_point moment, Clock::time_point de
         [self, &arrived] { return self->lost_from || !self->Ready() || arrived(); }, deadline);
 }
 
-void InputStream::SendInLargePieces() {
+void PulseInputStream::SendInLargePieces() {
     PulseConnection::Lock lock(*state_->connection);
     if (!state_->small_pieces || !state_->Ready()) return;
     const pa_buffer_attr attributes = BufferAttributes(state_->spec, false);
@@ -308,26 +322,22 @@ void InputStream::SendInLargePieces() {
     state_->small_pieces = false;
 }
 
-void InputStream::KeepOnlyLatest(Clock::duration span) {
+void PulseInputStream::KeepOnlyLatest(Clock::duration span) {
     PulseConnection::Lock lock(*state_->connection);
     state_->backlog_frames =
         static_cast<long long>(std::chrono::duration<double>(span).count() * state_->spec.rate);
     state_->DropBeyondBacklog();
 }
 
-void InputStream::CallWhenGathered(size_t bytes, std::function<void()> call) {
+void PulseInputStream::CallWhenGathered(size_t bytes, std::function<void()> call) {
     PulseConnection::Lock lock(*state_->connection);
     state_->gathered_bytes = bytes;
     state_->gathered_call = std::move(call);
 }
 
-std::optional<long long> InputStream::LostFrom() {
+std::optional<long long> PulseInputStream::LostFrom() {
     PulseConnection::Lock lock(*state_->connection);
     return state_->lost_from;
-}
-
-int InputStream::frame_bytes() const {
-    return state_->frame_bytes;
 }
 
 }  // namespace media

@@ -129,10 +129,12 @@ public:
     // Any thread.
     bool Ended() const { return ended_; }
 
-    // Cuts the sound at once.
+    // Cuts the sound once the feeding thread has seen the stop: a play that
+    // follows starts as the sound ends, without a gap.
     void Stop() {
-        stream_->Stop();
+        stream_->Interrupt();
         if (feeder_.joinable()) feeder_.join();
+        stream_->Stop();
     }
 
     // Waits until part `part` has been heard, calling `keep_waiting`

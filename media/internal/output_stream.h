@@ -50,7 +50,10 @@ public:
     virtual bool LastSampleHeard(long long end) = 0;
     // Whether the output still plays the stream.
     virtual bool Playing() = 0;
-    // Cuts the sound at once: every wait returns, and nothing plays after.
+    // Makes every wait return at once, and Write fail with Failure::Stopped
+    // from now on; what the output holds plays on until Stop.
+    virtual void Interrupt() = 0;
+    // Cuts the sound at once, interrupting what waits.
     virtual void Stop() = 0;
 };
 

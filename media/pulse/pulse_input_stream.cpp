@@ -3,8 +3,8 @@
 #include "internal/input_stream.h"
 
 #include "internal/input_level.h"
-#include "pulse_connection.h"
 #include "internal/recording_file.h"
+#include "pulse_connection.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -168,6 +168,12 @@ public:
         return StreamPlaying();
     }
 
+    void Interrupt() override {
+        PulseConnection::Lock lock(*connection_);
+        stop_ = true;
+        connection_->Signal();
+    }
+
     void Stop() override {
         PulseConnection::Lock lock(*connection_);
         stop_ = true;

@@ -431,11 +431,13 @@ public:
     }
 
 private:
+    // Before the plays, so that it outlives them: a play that ends puts the
+    // music back, on the program's way out too.
+    MusicMakesWay music_;
     std::unique_ptr<SoundServer> server_;
     std::shared_ptr<Playback> playback_;
     unsigned long long generation_ = 0;
     unsigned long long plays_ = 0;
-    MusicMakesWay music_;
 };
 
 std::mutex output_mutex;

@@ -2,7 +2,8 @@
 // kept for life: a sound server that takes connections and never answers
 // is told within seconds; a server that comes up after the program, or is
 // killed and started again between two announcements, is used as soon as
-// it is there. The player runs in a helper process (its connection to the
+// it is there; a program that ends while an announcement plays ends
+// cleanly. The player runs in a helper process (its connection to the
 // sound server is one per process) against a private server, heard at that
 // server's speaker.
 #include "audio_rig.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -50,10 +52,16 @@ public:
         EXPECT_EQ(WaitForLine("helper.out", {"started"}), "started") << FileBytes("helper.out");
     }
     ~Announcer() {
+        if (pid_ > 0) End();
+    }
+    // Tells the helper to end; returns its exit status, -1 when it hung.
+    int End() {
         Touch("stop");
-        int status = 0;
-        EXPECT_TRUE(WaitForExit(pid_, kHangSeconds, &status))
-            << "the helper hung: " << FileBytes("helper.out");
+        int status = -1;
+        const bool ended = WaitForExit(pid_, kHangSeconds, &status);
+        EXPECT_TRUE(ended) << "the helper hung: " << FileBytes("helper.out");
+        pid_ = -1;
+        return ended ? status : -1;
     }
     // Asks for announcement `round`; returns the helper's line about it.
     std::string Announce(int round) {
@@ -141,6 +149,22 @@ TEST(AudioStart, ServerRestartedBetweenAnnouncementsIsUsedForBoth) {
     SpeakerCapture capture(server.address());
     EXPECT_EQ(announcer.Announce(2), "played 2") << FileBytes("helper.out");
     EXPECT_TRUE(HeardAnnouncement(&capture));
+}
+
+// The operator may quit while a closing chime still plays: the program ends
+// as any program does, with the chime cut, never by a crash on its way out.
+TEST(AudioStart, ProgramThatEndsDuringTheClosingChimeEndsCleanly) {
+    ScratchFolder folder("end-during-chime");
+    WriteAnnouncementParts();
+    // Long enough to be playing still when the helper ends.
+    WriteTone("chime2.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3.0, 880, 0.3);
+    PrivateSoundServer server(kSpeakerAndMicrophone);
+    ASSERT_TRUE(server.running());
+    Announcer announcer(server.address());
+    ASSERT_EQ(announcer.Announce(1), "played 1") << FileBytes("helper.out");
+    const int status = announcer.End();
+    EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "exit status " << status << ": " << FileBytes("helper.out");
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include "ui/level_meter.h"
 
 #include <wx/dcclient.h>
+#include <wx/graphics.h>
 #include <wx/window.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "media/input_level.h"
 
@@ -77,45 +79,41 @@ void LevelMeter::OnTick(wxTimerEvent& WXUNUSED(event)) {
     const Look look{Position(Db(peak_), Bar(area_.width)), now < clippedUntil_};
     if (look == drawn_) return;
     drawn_ = look;
-    // Straight onto the window: a repaint through the toolkit cost the
-    // window's thread three times as much (docs/benchmarks.md).
-    wxClientDC dc(host_);
-    Draw(dc);
+    // Straight onto the window, and not through a wxClientDC: a repaint
+    // through the toolkit cost the window's thread three times as much, and
+    // a wxClientDC asks GTK for the window's theme colours each time, which
+    // cost twice the drawing itself (docs/benchmarks.md).
+    const std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(host_));
+    if (gc) Draw(*gc);
 }
 
 void LevelMeter::OnPaint(wxPaintEvent& event) {
     event.Skip();
     if (!shown_) return;
     wxPaintDC dc(host_);
-    Draw(dc);
+    const std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+    if (gc) Draw(*gc);
 }
 
-void LevelMeter::Draw(wxDC& dc) const {
-    dc.SetDeviceOrigin(area_.x, area_.y);
+void LevelMeter::Draw(wxGraphicsContext& gc) const {
+    gc.Translate(area_.x, area_.y);
     const wxSize size = area_.GetSize();
-    const bool clipped = drawn_.clipped;
     const int mark = Mark(size.x);
     const int bar = Bar(size.x);
-    dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.SetBrush(wxBrush(kTrack));
-    dc.DrawRectangle(0, 0, size.x, size.y);
+    const auto fill = [&gc, &size](const wxColour& colour, int from, int to) {
+        if (to <= from) return;
+        gc.SetBrush(wxBrush(colour));
+        gc.DrawRectangle(from, 0, to - from, size.y);
+    };
+    gc.SetPen(*wxTRANSPARENT_PEN);
+    fill(kTrack, 0, size.x);
 
     const double db = Db(peak_);
     const int quietEnd = Position(std::min(db, kLoudDb), bar);
     const int loudEnd = Position(std::min(db, kNearClipDb), bar);
     const int end = Position(db, bar);
-    dc.SetBrush(wxBrush(kQuiet));
-    dc.DrawRectangle(0, 0, quietEnd, size.y);
-    if (loudEnd > quietEnd) {
-        dc.SetBrush(wxBrush(kLoud));
-        dc.DrawRectangle(quietEnd, 0, loudEnd - quietEnd, size.y);
-    }
-    if (end > loudEnd) {
-        dc.SetBrush(wxBrush(kNearClip));
-        dc.DrawRectangle(loudEnd, 0, end - loudEnd, size.y);
-    }
-    if (clipped) {
-        dc.SetBrush(wxBrush(kClipped));
-        dc.DrawRectangle(size.x - mark, 0, mark, size.y);
-    }
+    fill(kQuiet, 0, quietEnd);
+    fill(kLoud, quietEnd, loudEnd);
+    fill(kNearClip, loudEnd, end);
+    if (drawn_.clipped) fill(kClipped, size.x - mark, size.x);
 }

@@ -13,7 +13,7 @@
 #include <chrono>
 
 class wxWindow;
-class wxDC;
+class wxGraphicsContext;
 class wxPaintEvent;
 
 class LevelMeter {
@@ -33,7 +33,7 @@ public:
 private:
     void OnPaint(wxPaintEvent& event);
     void OnTick(wxTimerEvent& event);
-    void Draw(wxDC& dc) const;
+    void Draw(wxGraphicsContext& gc) const;
 
     wxWindow* host_;
     wxRect area_;

@@ -15,7 +15,8 @@ namespace media {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kBlock = std::chrono::milliseconds(50);
+// As long as the meter waits between its looks, so that it sees every block.
+constexpr auto kBlock = std::chrono::milliseconds(100);
 // Pieces are 200 ms while recording; room for longer ones from a busy server.
 constexpr int kMostBlocks = 16;
 

@@ -5,6 +5,8 @@
 #include <wx/graphics.h>
 #include <wx/window.h>
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -13,7 +15,9 @@
 
 namespace {
 
-constexpr int kTickMs = 50;
+// Ten looks a second follow speech, and each costs a wake-up of the
+// window's thread, its largest cost while recording (docs/benchmarks.md).
+constexpr int kTickMs = 100;
 constexpr auto kClipShown = std::chrono::seconds(1);
 // Speech peaks well below full scale: above -12 dBFS is loud, above -3 near
 // clipping.
@@ -48,10 +52,10 @@ int Bar(int width) {
 
 LevelMeter::LevelMeter(wxWindow* host, const wxRect& area) : host_(host), area_(area) {
     host_->Bind(wxEVT_PAINT, &LevelMeter::OnPaint, this);
-    ticks_.Bind(wxEVT_TIMER, &LevelMeter::OnTick, this);
 }
 
 LevelMeter::~LevelMeter() {
+    if (ticks_ != 0) g_source_remove(ticks_);
     host_->Unbind(wxEVT_PAINT, &LevelMeter::OnPaint, this);
 }
 
@@ -64,13 +68,23 @@ void LevelMeter::Follow(bool recording) {
     shown_ = recording;
     host_->RefreshRect(area_);
     if (recording) {
-        ticks_.Start(kTickMs);
+        // GLib's timer rather than a wxTimer: after each of its ticks
+        // wxWidgets runs its idle round through every control of the window,
+        // which cost as much as the look at the level itself.
+        ticks_ = g_timeout_add(
+            kTickMs,
+            [](gpointer meter) {
+                static_cast<LevelMeter*>(meter)->OnTick();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
     } else {
-        ticks_.Stop();
+        g_source_remove(ticks_);
+        ticks_ = 0;
     }
 }
 
-void LevelMeter::OnTick(wxTimerEvent& WXUNUSED(event)) {
+void LevelMeter::OnTick() {
     const media::InputLevel level = media::ReadInputLevel();
     const auto now = std::chrono::steady_clock::now();
     if (level.clipped) clippedUntil_ = now + kClipShown;

@@ -7,7 +7,6 @@
 #ifndef PARLARO_UI_LEVEL_METER_H
 #define PARLARO_UI_LEVEL_METER_H
 
-#include <wx/timer.h>
 #include <wx/gdicmn.h>
 
 #include <chrono>
@@ -25,20 +24,20 @@ public:
     LevelMeter(const LevelMeter&) = delete;
     LevelMeter& operator=(const LevelMeter&) = delete;
 
-    // Shows the meter and reads the level 20 times a second, or hides it.
+    // Shows the meter and reads the level 10 times a second, or hides it.
     void Follow(bool recording);
 
     static constexpr double kFloorDb = -60;
 
 private:
     void OnPaint(wxPaintEvent& event);
-    void OnTick(wxTimerEvent& event);
+    void OnTick();
     void Draw(wxGraphicsContext& gc) const;
 
     wxWindow* host_;
     wxRect area_;
     bool shown_ = false;
-    wxTimer ticks_;
+    unsigned ticks_ = 0;  // the GLib timer while shown
     // What the strip shows: where the level ends, and the clip mark.
     struct Look {
         int end = 0;

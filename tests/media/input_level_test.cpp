@@ -1,5 +1,5 @@
 // input_level_test.cpp: the microphone's level as the window's meter reads
-// it: each 50 ms block's loudest sample, in turn, and full scale told once.
+// it: each 100 ms block's loudest sample, in turn, and full scale told once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,9 +13,10 @@
 namespace {
 
 constexpr int kRate = 16000;
-constexpr int kBlockFrames = kRate / 20;
+constexpr int kBlockFrames = kRate / 10;
+constexpr int kBlockMs = 100;
 
-// A piece of 200 ms of 16-bit mono whose four 50 ms blocks peak at `peaks`.
+// A piece of 16-bit mono whose 100 ms blocks peak at `peaks`.
 std::vector<std::int16_t> Piece(const std::vector<std::int16_t>& peaks) {
     std::vector<std::int16_t> samples;
     for (std::int16_t peak : peaks) {
@@ -31,22 +32,24 @@ void Measure(const std::vector<std::int16_t>& samples) {
     media::MeasureInputPiece(samples.data(), samples.size() * 2, 16, 1, kRate);
 }
 
-TEST(InputLevelTest, GivesEachBlockOfAPieceInItsOwnFiftyMilliseconds) {
+TEST(InputLevelTest, GivesEachBlockOfAPieceInItsOwnHundredMilliseconds) {
     Measure(Piece({16384, -8192, 4096, 2048}));
     const auto came = std::chrono::steady_clock::now();
     const double expected[] = {0.5, 0.25, 0.125, 0.0625};
     for (int block = 0; block < 4; ++block) {
-        std::this_thread::sleep_until(came + std::chrono::milliseconds(50 * block + 25));
+        std::this_thread::sleep_until(came +
+                                      std::chrono::milliseconds(kBlockMs * block + kBlockMs / 2));
         const double peak = media::ReadInputLevel().peak;
         // A busy machine may wake this late, into the next block: judged
         // only when the read surely fell in this one.
-        if (std::chrono::steady_clock::now() - came >= std::chrono::milliseconds(50 * block + 50)) {
+        if (std::chrono::steady_clock::now() - came >=
+            std::chrono::milliseconds(kBlockMs * block + kBlockMs)) {
             continue;
         }
         EXPECT_DOUBLE_EQ(peak, expected[block]) << "block " << block;
     }
     // A piece is paced out over its own length: then nothing more is heard.
-    std::this_thread::sleep_until(came + std::chrono::milliseconds(260));
+    std::this_thread::sleep_until(came + std::chrono::milliseconds(4 * kBlockMs + 10));
     EXPECT_EQ(media::ReadInputLevel().peak, 0);
 }
 

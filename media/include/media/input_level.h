@@ -1,5 +1,5 @@
 // The microphone's level while it captures, for a meter in the window: the
-// loudest sample of each 50 ms, and whether any sample reached full scale.
+// loudest sample of each 100 ms, and whether any sample reached full scale.
 #pragma once
 
 namespace media {
@@ -9,9 +9,9 @@ struct InputLevel {
     bool clipped = false;  // a sample reached full scale since the last read
 };
 
-// The level of the 50 ms the microphone gave latest, paced out: captured
-// audio comes in pieces of up to 200 ms, whose 50 ms blocks this gives one
-// after another, each in its own 50 ms after the piece came. Any thread;
+// The level of the 100 ms the microphone gave latest, paced out: captured
+// audio comes in pieces of up to 200 ms, whose 100 ms blocks this gives one
+// after another, each in its own 100 ms after the piece came. Any thread;
 // never blocks, and the capture never waits for it.
 InputLevel ReadInputLevel();
 

@@ -11,7 +11,7 @@ log=build-bench/run-all.log
 : >"$log"
 for command in "bench/run-media-bench.sh" "bench/run-start-bench.sh 3" "bench/run-heard-bench.sh 3" \
     "bench/run-tunnel-bench.sh 5" "bench/run-loudness-bench.sh" "bench/run-busy-bench.sh 20" \
-    "bench/run-startup-bench.sh" "bench/run-outside-bench.sh 11" "bench/run-meter-bench.sh 20"; do
+    "bench/run-startup-bench.sh" "bench/run-outside-bench.sh 11" "bench/run-meter-bench.sh 40"; do
     echo "running $command" >&2
     echo "#### $command" >>"$log"
     # A bench that fails leaves its rows "not measured"; the others still run.

@@ -304,6 +304,17 @@ def outside_rows(table, log, command):
 
 
 def meter_rows(table, log, command):
+    goal = "<= 1.3x parecord"
+    found = first(r"^recording (\d+) s, whole program with the meter: parlaro ([0-9.]+) ms, "
+                  r"parecord ([0-9.]+) ms \(([0-9.]+)x, medians of (\d+) rounds\)", log)
+    if found:
+        seconds, ours, theirs, ratio, rounds = found
+        table.add(f"recording, the whole program with its level meter (over {seconds:.0f} s, "
+                  f"median of {rounds:.0f})", f"{ours:.0f} ms CPU",
+                  f"{theirs:.0f} ms (parecord of the same)", f"{ratio:.2f}x", goal,
+                  yes(ratio <= 1.3), command)
+    else:
+        table.missing("recording, the whole program with its level meter", goal, command)
     goal = "<= 3 % of one core"
     found = first(r"^level meter: window thread ([0-9.]+) % of one core while recording with the "
                   r"meter moving, ([0-9.]+) % at rest; whole program ([0-9.]+) % while "

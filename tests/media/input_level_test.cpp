@@ -21,8 +21,10 @@ std::vector<std::int16_t> Piece(const std::vector<std::int16_t>& peaks) {
     std::vector<std::int16_t> samples;
     for (std::int16_t peak : peaks) {
         std::vector<std::int16_t> block(kBlockFrames, 0);
-        block[kBlockFrames / 2] = peak;  // one loud sample, of either sign
-        block[kBlockFrames / 3] = static_cast<std::int16_t>(-peak / 2);
+        // One loud sample, of either sign, in the block's first half and a
+        // softer one in its second: the block's middle still shows the loud.
+        block[kBlockFrames / 4] = peak;
+        block[kBlockFrames * 3 / 4] = static_cast<std::int16_t>(-peak / 2);
         samples.insert(samples.end(), block.begin(), block.end());
     }
     return samples;

@@ -97,8 +97,19 @@ void LevelMeter::OnTick() {
     // through the toolkit cost the window's thread three times as much, and
     // a wxClientDC asks GTK for the window's theme colours each time, which
     // cost twice the drawing itself (docs/benchmarks.md).
+    if (!CanDrawNow()) return;
     const std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(host_));
     if (gc) Draw(*gc);
+}
+
+bool LevelMeter::CanDrawNow() const {
+    // A window without its drawing surface yet (not on screen, or GTK has
+    // not made it) gets the level at its next paint.
+    if (!host_->IsShownOnScreen()) return false;
+#ifdef __WXGTK__
+    if (host_->GTKGetDrawingWindow() == nullptr) return false;
+#endif
+    return true;
 }
 
 void LevelMeter::OnPaint(wxPaintEvent& event) {

@@ -31,6 +31,7 @@ public:
 
 private:
     void OnPaint(wxPaintEvent& event);
+    bool CanDrawNow() const;
     void OnTick();
     void Draw(wxGraphicsContext& gc) const;
 

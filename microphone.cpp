@@ -18,7 +18,7 @@ template <size_t N>
 MicrophoneResult SendAll(const char* const (&commands)[N]) {
     MicrophoneResult result{media::SavedRecording()};
     for (const char* command : commands) {
-        media::ResultWith<media::SavedRecording> sent = media::SendCommand(command);
+        parlaro::ResultWith<media::SavedRecording> sent = media::SendCommand(command);
         if (!sent.ok() && result.ok()) {
             result.failure = sent.failure;
             result.error = sent.error;

@@ -3,7 +3,7 @@
 // "LastAnnouncement.wav" in the working directory.
 #pragma once
 
-#include "media/result.h"
+#include "parlaro/result.h"
 #include "media/saved_recording.h"
 
 #include <chrono>
@@ -24,7 +24,7 @@ constexpr double kHeardPeak = 0.001;
 // was lost mid-recording; what was recorded up to then is saved). After a
 // successful CloseMicrophone, `value` is the recording just saved, which
 // reads exactly that file whatever is put under "LastAnnouncement.wav" later.
-using MicrophoneResult = media::ResultWith<media::SavedRecording>;
+using MicrophoneResult = parlaro::ResultWith<media::SavedRecording>;
 
 // Both calls block, OpenMicrophone on the sound server (a few seconds at
 // most), CloseMicrophone for the last words and the disk; the program makes

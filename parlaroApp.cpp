@@ -103,7 +103,7 @@ bool parlaroFrmApp::Initialize(int& argc, wxChar** argv) {
 bool parlaroFrmApp::OnInit() {
     // wxApp::OnInit is not called on purpose: main has read the command line.
     UseDesktopLanguage();
-    const media::Result entered = folderEntered ? media::Result{} : EnterWorkingFolder();
+    const parlaro::Result entered = folderEntered ? parlaro::Result{} : EnterWorkingFolder();
     if (!entered.ok()) {
         // Said twice: started from a menu, standard error is seen by nobody.
         std::fprintf(stderr, "parlaro: %s\n", entered.error.c_str());

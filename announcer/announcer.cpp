@@ -107,7 +107,7 @@ void Announcer::StorePreset() {
     // now; the earlier preset is replaced only once the copy is whole on disk.
     // The preset is the one selected as the recording ends.
     const int preset = listener_.SelectedPreset();
-    const media::Result stored =
+    const parlaro::Result stored =
         media::ReplaceWithCopy(saved->recording.path(), PresetFileName(preset));
     if (!stored.ok()) {
         listener_.ShowStatus(kStatusStart);
@@ -156,7 +156,7 @@ void Announcer::Paged(const RoomsPaging::Start& page) {
     if (!page.play) {
         listener_.ShowStatus(kStatusStart);
         if (!page.told.empty()) Tell(page.told);
-        return EndStep(media::Result::Failed(media::Failure::NoAudio, ""));
+        return EndStep(parlaro::Result::Failed(parlaro::Failure::NoAudio, ""));
     }
     if (carried_) {
         listener_.ShowStatus(kStatusPlaying);
@@ -167,22 +167,22 @@ void Announcer::Paged(const RoomsPaging::Start& page) {
     }
     Journal(Event::Started, doing_, caller_);
     // A stop that came while the rooms were paged plays nothing at all.
-    if (stopRequested_) return Played(media::Result::Failed(media::Failure::Stopped, ""));
+    if (stopRequested_) return Played(parlaro::Result::Failed(parlaro::Failure::Stopped, ""));
     const std::string message = goingOut_->message;
     worker_.Start([this, message]() -> Worker::Outcome {
-        media::Result played = media::PlayAnnouncement(firstChime_, message, secondChime_,
-                                                       [this] { return !stopRequested_; });
+        parlaro::Result played = media::PlayAnnouncement(firstChime_, message, secondChime_,
+                                                         [this] { return !stopRequested_; });
         // A stop cuts the sound from the GUI thread: the player may see the
         // sound cut before it looks at the flag, and take it for a play that
         // another replaced, which worked.
         if (played.ok() && stopRequested_) {
-            played = media::Result::Failed(media::Failure::Stopped, "");
+            played = parlaro::Result::Failed(parlaro::Failure::Stopped, "");
         }
         return [this, played] { Played(played); };
     });
 }
 
-void Announcer::Played(const media::Result& played) {
+void Announcer::Played(const parlaro::Result& played) {
     EndPage(goingOut_->message, played);
     if (goingOut_->instant) {
         // Nobody heard a failed one: never let the window suggest it went out.
@@ -190,14 +190,14 @@ void Announcer::Played(const media::Result& played) {
         TellHowItWent(played, goingOut_->pageNote, "The announcement could not be played: ",
                       {goingOut_->instant->note, Sentence(played.note)});
     } else {
-        if (played.failure == media::Failure::Stopped) listener_.ShowStatus(kStatusStart);
+        if (played.failure == parlaro::Failure::Stopped) listener_.ShowStatus(kStatusStart);
         TellHowItWent(played, goingOut_->pageNote,
                       "This preset could not be played: ", {Sentence(played.note)});
     }
     EndStep(played);
 }
 
-void Announcer::EndStep(const media::Result& played) {
+void Announcer::EndStep(const parlaro::Result& played) {
     goingOut_.reset();
     busy_ = State::Idle;
     if (carried_) Answer(played);
@@ -308,16 +308,16 @@ void Announcer::Carry(OutsideCall call) {
     caller_ = call.caller;
     const int preset = call.preset;
     carried_ = CarriedCall{std::move(call), "", false};
-    if (!PlayStoredPreset(preset)) EndStep(media::Result::Failed(media::Failure::BadFile, ""));
+    if (!PlayStoredPreset(preset)) EndStep(parlaro::Result::Failed(parlaro::Failure::BadFile, ""));
 }
 
-void Announcer::Answer(const media::Result& played) {
+void Announcer::Answer(const parlaro::Result& played) {
     const CarriedCall carried = std::move(*carried_);
     carried_.reset();
     caller_ = "window";
     if (played.ok()) {
         listener_.ShowStatus(kStatusDone);
-    } else if (played.failure != media::Failure::Stopped) {
+    } else if (played.failure != parlaro::Failure::Stopped) {
         listener_.ShowStatus(kStatusStart);
     }
     if (carried.replied) return;
@@ -325,7 +325,7 @@ void Announcer::Answer(const media::Result& played) {
     const std::string& told = carried.told;
     if (played.ok()) {
         carried.call.reply({true, "Played " + name + "." + (told.empty() ? "" : " " + told)});
-    } else if (played.failure == media::Failure::Stopped) {
+    } else if (played.failure == parlaro::Failure::Stopped) {
         carried.call.reply({false, name + " was stopped while it went out."});
     } else {
         carried.call.reply({false, told.empty() ? name + " could not be played." : told});
@@ -354,7 +354,7 @@ bool Announcer::TooSoonToStop() {
 
 // Tells the operator when the working folder has gone away.
 bool Announcer::WorkingFolderIsThere() {
-    const media::Result there = CheckWorkingFolder();
+    const parlaro::Result there = CheckWorkingFolder();
     if (there.ok()) return true;
     listener_.ShowStatus(kStatusStart);
     Tell(Sentence(there.error));
@@ -387,13 +387,13 @@ std::optional<Announcer::SavedRecording> Announcer::StopRecording(bool& recordin
     if (!closed.ok()) {
         listener_.ShowStatus(kStatusStart);
         // A folder that went away is the likelier cause, and the one to mend.
-        const media::Result there = CheckWorkingFolder();
+        const parlaro::Result there = CheckWorkingFolder();
         Tell((there.ok() ? "The recording could not be saved: " + Sentence(closed.error)
                          : Sentence(there.error)) +
              " " + whatIsLost);
         return std::nullopt;
     }
-    const media::ResultWith<double> measured = media::ReadPeak(closed.value.path());
+    const parlaro::ResultWith<double> measured = media::ReadPeak(closed.value.path());
     if (!measured.ok()) {
         // What cannot be read back must not go out, nor be stored.
         listener_.ShowStatus(kStatusStart);
@@ -414,13 +414,13 @@ std::optional<Announcer::SavedRecording> Announcer::StopRecording(bool& recordin
 // Logs an announcement that went out once, as it ended: played, with what
 // the operator is told beside it, or failed, and why. The sentences are told
 // as they were: the page's note first, one box each.
-void Announcer::TellHowItWent(const media::Result& played, const std::string& pageNote,
+void Announcer::TellHowItWent(const parlaro::Result& played, const std::string& pageNote,
                               const std::string& couldNotPlay,
                               const std::vector<std::string>& notesIfPlayed) {
     std::vector<std::string> told = {pageNote};
     if (played.ok()) {
         told.insert(told.end(), notesIfPlayed.begin(), notesIfPlayed.end());
-    } else if (played.failure != media::Failure::Stopped) {
+    } else if (played.failure != parlaro::Failure::Stopped) {
         told.push_back(couldNotPlay + Sentence(played.error));
     }
     std::string all;
@@ -429,7 +429,7 @@ void Announcer::TellHowItWent(const media::Result& played, const std::string& pa
     }
     if (played.ok()) {
         Journal(Event::Ended, doing_, caller_, all);
-    } else if (played.failure == media::Failure::Stopped) {
+    } else if (played.failure == parlaro::Failure::Stopped) {
         Journal(Event::Failed, doing_, caller_,
                 "stopped while it went out" + (all.empty() ? "" : ". " + all));
     } else {
@@ -440,10 +440,10 @@ void Announcer::TellHowItWent(const media::Result& played, const std::string& pa
     }
 }
 
-void Announcer::EndPage(const std::string& message, const media::Result& played) {
+void Announcer::EndPage(const std::string& message, const parlaro::Result& played) {
     if (!rooms_.paging()) return;
     // A stopped announcement's page ends at once.
-    if (played.failure == media::Failure::Stopped) {
+    if (played.failure == parlaro::Failure::Stopped) {
         rooms_.End({});
     } else {
         rooms_.End({firstChime_, message, secondChime_});

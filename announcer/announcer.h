@@ -23,7 +23,7 @@
 #include "announcer/request.h"
 #include "announcer/rooms_paging.h"
 #include "announcer/worker.h"
-#include "media/result.h"
+#include "parlaro/result.h"
 #include "media/saved_recording.h"
 
 namespace announcer {
@@ -195,9 +195,9 @@ private:
     // Paged and Played go on from each on the GUI thread.
     void GoOut(GoingOut announcement);
     void Paged(const RoomsPaging::Start& page);
-    void Played(const media::Result& played);
+    void Played(const parlaro::Result& played);
     // The busy step has ended, as `played` says; the boxes it told are shown.
-    void EndStep(const media::Result& played = media::Result{});
+    void EndStep(const parlaro::Result& played = parlaro::Result{});
     // Goes on with `next` once `milliseconds` have passed.
     void Then(int milliseconds, void (Announcer::*next)());
     // Shows the boxes told so far, once the step that told them is over.
@@ -208,17 +208,17 @@ private:
     void Inform(const std::string& text);
     void Carry(OutsideCall call);
     // Answers the call carried out, as `played` says.
-    void Answer(const media::Result& played);
+    void Answer(const parlaro::Result& played);
     void Refuse(const OutsideCall& call, const std::string& why);
     // Logs how an announcement that went out ended and tells what is to be
     // told of it: `pageNote`, then `couldNotPlay` and the failure, or the
     // notes of a play that went out.
-    void TellHowItWent(const media::Result& played, const std::string& pageNote,
+    void TellHowItWent(const parlaro::Result& played, const std::string& pageNote,
                        const std::string& couldNotPlay,
                        const std::vector<std::string>& notesIfPlayed);
     // Once the message has been heard: the paged rooms go back to their
     // music when the sender has mixed the whole announcement.
-    void EndPage(const std::string& message, const media::Result& played);
+    void EndPage(const std::string& message, const parlaro::Result& played);
 
     Listener& listener_;
     const std::string firstChime_;

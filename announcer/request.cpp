@@ -38,7 +38,7 @@ Request PresetRequest(const std::string& text) {
 }
 
 Request RoomsRequest(const std::string& list) {
-    const media::ResultWith<std::vector<std::string>> rooms = RoomsFromList(list);
+    const parlaro::ResultWith<std::vector<std::string>> rooms = RoomsFromList(list);
     if (!rooms.ok()) return Refused(rooms.error);
     Request request;
     request.kind = Request::Kind::ChooseRooms;

@@ -23,14 +23,14 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-media::FailedResult Refused(const std::string& why) {
-    return media::Result::Failed(media::Failure::Usage, why);
+parlaro::FailedResult Refused(const std::string& why) {
+    return parlaro::Result::Failed(parlaro::Failure::Usage, why);
 }
 
 // The names of `text`, split at `separator` and trimmed; "all" among them
 // is every room. Stops at the first name refused, so that a list of any
 // length costs no more than kMostRooms names.
-media::ResultWith<std::vector<std::string>> Names(const std::string& text, char separator) {
+parlaro::ResultWith<std::vector<std::string>> Names(const std::string& text, char separator) {
     std::vector<std::string> rooms;
     std::set<std::string> seen;
     bool all = false;
@@ -80,21 +80,21 @@ std::string RoomsRefused(const std::vector<std::string>& rooms) {
     return "";
 }
 
-media::ResultWith<std::vector<std::string>> RoomsFromList(const std::string& list) {
+parlaro::ResultWith<std::vector<std::string>> RoomsFromList(const std::string& list) {
     return Names(list, ',');
 }
 
-media::ResultWith<std::vector<std::string>> ChosenRooms() {
-    const media::ResultWith<std::string> text = ReadSmallFile(kChosenRoomsFile, kChoiceFileBytes);
-    if (!text.ok() && text.failure == media::Failure::Usage) return std::vector<std::string>{};
-    if (!text.ok()) return media::Result::Failed(media::Failure::BadFile, text.error);
+parlaro::ResultWith<std::vector<std::string>> ChosenRooms() {
+    const parlaro::ResultWith<std::string> text = ReadSmallFile(kChosenRoomsFile, kChoiceFileBytes);
+    if (!text.ok() && text.failure == parlaro::Failure::Usage) return std::vector<std::string>{};
+    if (!text.ok()) return parlaro::Result::Failed(parlaro::Failure::BadFile, text.error);
     // A hand-edited file may end its lines with "\r\n".
     std::string lines = text.value;
     for (size_t at = 0; (at = lines.find("\r\n", at)) != std::string::npos;) lines.erase(at, 1);
     const auto rooms = Names(lines, '\n');
     if (!rooms.ok()) {
-        return media::Result::Failed(media::Failure::BadFile,
-                                     std::string(kChosenRoomsFile) + ": " + rooms.error);
+        return parlaro::Result::Failed(parlaro::Failure::BadFile,
+                                       std::string(kChosenRoomsFile) + ": " + rooms.error);
     }
     return rooms;
 }

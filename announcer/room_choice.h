@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 namespace announcer {
 
@@ -31,11 +31,11 @@ std::string RoomsRefused(const std::vector<std::string>& rooms);
 
 // "all" or "kitchen,shop" read into a choice (empty: every room); names
 // that no room may have, or too many, are refused (Failure::Usage).
-media::ResultWith<std::vector<std::string>> RoomsFromList(const std::string& list);
+parlaro::ResultWith<std::vector<std::string>> RoomsFromList(const std::string& list);
 // The rooms chosen in the working folder; empty for every room, also when
 // there is no choice yet. A choice that cannot be read (not a regular file,
 // too large, a name no room may have) fails with why, in a sentence.
-media::ResultWith<std::vector<std::string>> ChosenRooms();
+parlaro::ResultWith<std::vector<std::string>> ChosenRooms();
 // Keeps `rooms` as the working folder's choice (empty: every room); on
 // failure, returns why in a sentence and leaves the choice as it was.
 std::string ChooseRooms(const std::vector<std::string>& rooms);

@@ -31,7 +31,7 @@ constexpr auto kTurnBound = std::chrono::seconds(30);
 std::chrono::milliseconds Length(const std::vector<std::string>& parts) {
     double seconds = 0;
     for (const std::string& part : parts) {
-        const media::ResultWith<double> length = media::ReadSeconds(part);
+        const parlaro::ResultWith<double> length = media::ReadSeconds(part);
         if (!length.ok()) return std::chrono::milliseconds(-1);
         seconds += length.value;
     }
@@ -58,7 +58,7 @@ RoomsPaging::RoomsPaging() = default;
 
 RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive,
                                       const std::vector<std::string>& parts) {
-    const media::ResultWith<std::vector<std::string>> read = ChosenRooms();
+    const parlaro::ResultWith<std::vector<std::string>> read = ChosenRooms();
     // Every room rather than none: the operator asked for an announcement,
     // and a choice they cannot have meant is no reason to keep it back.
     if (!read.ok()) {
@@ -100,7 +100,7 @@ RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive,
     }
     const auto paged = pages_.Page(streams, Length(parts), keep_alive, kTurnBound);
     // Its turn did not come, or the operator gave up waiting.
-    if (!paged.ok() && paged.failure != media::Failure::NoAudio) return {false, paged.error};
+    if (!paged.ok() && paged.failure != parlaro::Failure::NoAudio) return {false, paged.error};
     if (!paged.ok()) return {true, toAll};
     for (const std::string& stream : paged.value) {
         for (const zones::Room& room : rooms.value) {

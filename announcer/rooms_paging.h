@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "announcer/room_choice.h"
-#include "media/result.h"
+#include "parlaro/result.h"
 #include "zones/room_pages.h"
 
 namespace announcer {

@@ -24,7 +24,7 @@ std::string KindOf(mode_t mode) {
 
 }  // namespace
 
-media::ResultWith<std::string> ReadSmallFile(const std::string& path, size_t limit) {
+parlaro::ResultWith<std::string> ReadSmallFile(const std::string& path, size_t limit) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
     // writer, for ever; on a regular file it changes nothing. O_NOCTTY: a
     // terminal under the name never becomes ours.
@@ -34,26 +34,27 @@ media::ResultWith<std::string> ReadSmallFile(const std::string& path, size_t lim
         // A socket cannot be opened at all: what it is says more than why.
         struct stat status {};
         if (error != ENOENT && stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            return media::Result::Failed(media::Failure::BadFile, path + KindOf(status.st_mode));
+            return parlaro::Result::Failed(parlaro::Failure::BadFile,
+                                           path + KindOf(status.st_mode));
         }
-        return media::Result::Failed(
-            error == ENOENT ? media::Failure::Usage : media::Failure::BadFile,
+        return parlaro::Result::Failed(
+            error == ENOENT ? parlaro::Failure::Usage : parlaro::Failure::BadFile,
             path + ": " + std::strerror(error));
     }
     struct stat status {};
     if (fstat(fd, &status) != 0) {
         const std::string why = std::strerror(errno);
         close(fd);
-        return media::Result::Failed(media::Failure::BadFile, path + ": " + why);
+        return parlaro::Result::Failed(parlaro::Failure::BadFile, path + ": " + why);
     }
     if (!S_ISREG(status.st_mode)) {
         close(fd);
-        return media::Result::Failed(media::Failure::BadFile, path + KindOf(status.st_mode));
+        return parlaro::Result::Failed(parlaro::Failure::BadFile, path + KindOf(status.st_mode));
     }
     const std::string too_large = path + " is larger than " + std::to_string(limit) + " bytes";
     if (static_cast<unsigned long long>(status.st_size) > limit) {
         close(fd);
-        return media::Result::Failed(media::Failure::BadFile, too_large);
+        return parlaro::Result::Failed(parlaro::Failure::BadFile, too_large);
     }
     // The file may grow while it is read: one byte past the limit tells.
     std::string text(limit + 1, '\0');
@@ -64,13 +65,13 @@ media::ResultWith<std::string> ReadSmallFile(const std::string& path, size_t lim
         if (now < 0) {
             const std::string why = std::strerror(errno);
             close(fd);
-            return media::Result::Failed(media::Failure::BadFile, path + ": " + why);
+            return parlaro::Result::Failed(parlaro::Failure::BadFile, path + ": " + why);
         }
         if (now == 0) break;
         got += static_cast<size_t>(now);
     }
     close(fd);
-    if (got > limit) return media::Result::Failed(media::Failure::BadFile, too_large);
+    if (got > limit) return parlaro::Result::Failed(parlaro::Failure::BadFile, too_large);
     text.resize(got);
     return text;
 }

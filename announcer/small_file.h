@@ -10,14 +10,14 @@
 #include <cstddef>
 #include <string>
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 namespace announcer {
 
 // The text of `path`, a regular file of at most `limit` bytes. Fails
 // (BadFile, a sentence naming `path`) for anything else; a file that is not
 // there fails with Failure::Usage, so that a caller can take it as empty.
-media::ResultWith<std::string> ReadSmallFile(const std::string& path, size_t limit);
+parlaro::ResultWith<std::string> ReadSmallFile(const std::string& path, size_t limit);
 
 }  // namespace announcer
 

@@ -158,8 +158,8 @@ void WriteGapTones() {
 
 int Announce() {
     WriteGapTones();
-    const media::Result played = media::PlayAnnouncement("bench-chime1.wav", "bench-message.wav",
-                                                         "bench-chime2.wav", media::KeepWaiting());
+    const parlaro::Result played = media::PlayAnnouncement(
+        "bench-chime1.wav", "bench-message.wav", "bench-chime2.wav", media::KeepWaiting());
     if (!played.ok()) std::printf("failed: %s\n", played.error.c_str());
     Sleep(1.0);  // the closing chime
     return played.ok() ? 0 : 1;

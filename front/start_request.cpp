@@ -38,7 +38,7 @@ void SayUnlessLogged(const std::string& text) {
 // A start with a request hands it to the program that works in the folder;
 // only when none does is the request this start's own.
 int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
-    const media::Result entered = EnterWorkingFolder();
+    const parlaro::Result entered = EnterWorkingFolder();
     if (!entered.ok()) return RefuseRequest(request, entered.error, announcer::kExitRefused);
     *folder_entered = true;
     std::string answer;
@@ -78,7 +78,7 @@ int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
 // The choice is the folder's, kept on disk: every parlaro working there
 // takes it at its next announcement.
 int ChooseRooms(const announcer::Request& request, bool* folder_entered) {
-    const media::Result entered = EnterWorkingFolder();
+    const parlaro::Result entered = EnterWorkingFolder();
     if (!entered.ok()) return RefuseRequest(request, entered.error, announcer::kExitRefused);
     *folder_entered = true;
     const std::string failed = announcer::ChooseRooms(request.rooms);

@@ -24,12 +24,12 @@ std::string Lower(std::string_view text) {
     return lower;
 }
 
-FailedResult Refused(std::string error) {
-    return Result::Failed(Failure::Usage, std::move(error));
+parlaro::FailedResult Refused(std::string error) {
+    return parlaro::Result::Failed(parlaro::Failure::Usage, std::move(error));
 }
 
 // Splits at blanks; "double quotes" keep a file name with spaces together.
-ResultWith<std::vector<std::string>> Split(std::string_view command) {
+parlaro::ResultWith<std::vector<std::string>> Split(std::string_view command) {
     std::vector<std::string> words;
     size_t at = 0;
     while (at < command.size()) {
@@ -66,8 +66,8 @@ std::optional<long> ParseCount(const std::string& word) {
 }
 
 // What every command but SAVE gives back: its outcome, and no recording.
-ResultWith<SavedRecording> NothingSaved(Result outcome) {
-    return ResultWith<SavedRecording>(std::move(outcome));
+parlaro::ResultWith<SavedRecording> NothingSaved(parlaro::Result outcome) {
+    return parlaro::ResultWith<SavedRecording>(std::move(outcome));
 }
 
 // The recorders that are open, by alias (aliases compare in any case).
@@ -80,13 +80,13 @@ public:
         by_alias_.clear();
     }
 
-    ResultWith<SavedRecording> Run(const std::vector<std::string>& words) {
+    parlaro::ResultWith<SavedRecording> Run(const std::vector<std::string>& words) {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::string verb = Lower(words[0]);
         if (verb == "open") return NothingSaved(OpenCommand(words));
         if (verb == "close" && words.size() == 2 && Lower(words[1]) == "all") {
             by_alias_.clear();
-            return NothingSaved(Result{});
+            return NothingSaved(parlaro::Result{});
         }
         if (verb != "set" && verb != "record" && verb != "stop" && verb != "save" &&
             verb != "close") {
@@ -112,11 +112,11 @@ public:
         if (verb == "stop") return NothingSaved(recorder.Stop());
         recorder.Close();
         by_alias_.erase(found);
-        return NothingSaved(Result{});
+        return NothingSaved(parlaro::Result{});
     }
 
 private:
-    Result OpenCommand(const std::vector<std::string>& words) {
+    parlaro::Result OpenCommand(const std::vector<std::string>& words) {
         if (words.size() < 2) return Refused("OPEN needs something to open.");
         if (Lower(words[1]) != "new") {
             return Refused("Only a new recording can be opened (OPEN NEW), not \"" + words[1] +
@@ -144,13 +144,13 @@ private:
             return Refused("The device name \"" + alias + "\" is already in use.");
         }
         auto recorder = std::make_unique<Recorder>();
-        const Result opened = recorder->Open(SampleLayout{});
+        const parlaro::Result opened = recorder->Open(SampleLayout{});
         if (!opened.ok()) return opened;
         by_alias_.emplace(Lower(alias), std::move(recorder));
         return {};
     }
 
-    Result SetCommand(const std::vector<std::string>& words, Recorder* recorder) {
+    parlaro::Result SetCommand(const std::vector<std::string>& words, Recorder* recorder) {
         SampleLayout layout = recorder->layout();
         long bytes_per_second = -1;
         long alignment = -1;
@@ -222,9 +222,9 @@ Devices& TheDevices() {
 
 }  // namespace
 
-ResultWith<SavedRecording> SendCommand(std::string_view command) {
-    const ResultWith<std::vector<std::string>> words = Split(command);
-    if (!words.ok()) return ResultWith<SavedRecording>(words);
+parlaro::ResultWith<SavedRecording> SendCommand(std::string_view command) {
+    const parlaro::ResultWith<std::vector<std::string>> words = Split(command);
+    if (!words.ok()) return parlaro::ResultWith<SavedRecording>(words);
     if (words.value.empty()) return Refused("The command is empty.");
     return TheDevices().Run(words.value);
 }

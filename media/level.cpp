@@ -9,10 +9,10 @@
 
 namespace media {
 
-ResultWith<double> ReadPeak(const std::string& path) {
+parlaro::ResultWith<double> ReadPeak(const std::string& path) {
     SF_INFO info{};
-    const ResultWith<OpenedSound> sound = OpenSound(path, &info);
-    if (!sound.ok()) return ResultWith<double>(sound);
+    const parlaro::ResultWith<OpenedSound> sound = OpenSound(path, &info);
+    if (!sound.ok()) return parlaro::ResultWith<double>(sound);
     std::vector<float> block(4096 * static_cast<size_t>(info.channels));
     float loudest = 0;
     for (;;) {

@@ -58,7 +58,7 @@ Measurement MeasureFile(const std::string& path, bool look_for_clipping,
                         const std::atomic<bool>* cancel) {
     // A file that cannot be played cannot be measured either: no loudness.
     SF_INFO info{};
-    const ResultWith<OpenedSound> opened = OpenSound(path, &info);
+    const parlaro::ResultWith<OpenedSound> opened = OpenSound(path, &info);
     if (!opened.ok()) return {};
     const OpenedSound& sound = opened.value;
     if (info.samplerate < kMinSoundRate || info.samplerate > kMaxSoundRate || info.channels < 1 ||

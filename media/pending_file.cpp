@@ -98,22 +98,23 @@ void SyncFolder(const std::string& folder) {
     close(fd);
 }
 
-Result NotWritten(const std::string& target, int error_number) {
-    return Result::Failed(Failure::Disk, QuotedFileName(target) + " could not be written: " +
-                                             Reason(error_number) + ".");
+parlaro::Result NotWritten(const std::string& target, int error_number) {
+    return parlaro::Result::Failed(
+        parlaro::Failure::Disk,
+        QuotedFileName(target) + " could not be written: " + Reason(error_number) + ".");
 }
 
 // Copies everything from `in` (from its start) to `out`, on its way to
 // `target`. A full disk first shows as a short write: write on until every
 // byte is down or the system says why not.
-Result CopyAll(int in, int out, const std::string& target) {
+parlaro::Result CopyAll(int in, int out, const std::string& target) {
     std::vector<char> buffer(1 << 16);
     off_t offset = 0;
     for (;;) {
         const ssize_t got = pread(in, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return NotWritten(target, errno);
-        if (got == 0) return Result{};
+        if (got == 0) return parlaro::Result{};
         for (ssize_t written = 0; written < got;) {
             const ssize_t now = write(out, buffer.data() + written, got - written);
             if (now < 0 && errno == EINTR) continue;
@@ -126,7 +127,7 @@ Result CopyAll(int in, int out, const std::string& target) {
 
 }  // namespace
 
-ResultWith<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& folder) {
+parlaro::ResultWith<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& folder) {
     const std::string where = folder.empty() ? "." : folder;
     for (int tries = 0; tries < kCreateTries; ++tries) {
         std::string name = where + "/" + kTempPrefix + "XXXXXX" + kTempSuffix;
@@ -151,8 +152,9 @@ ResultWith<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& 
         close(fd);
         errno = EAGAIN;
     }
-    return Result::Failed(Failure::Disk, "A file cannot be written in the folder " +
-                                             QuotedFileName(where) + ": " + Reason(errno) + ".");
+    return parlaro::Result::Failed(
+        parlaro::Failure::Disk, "A file cannot be written in the folder " + QuotedFileName(where) +
+                                    ": " + Reason(errno) + ".");
 }
 
 PendingFile::~PendingFile() {
@@ -168,7 +170,7 @@ void PendingFile::Discard() {
     fd_ = -1;
 }
 
-Result PendingFile::CommitTo(const std::string& target) {
+parlaro::Result PendingFile::CommitTo(const std::string& target) {
     auto fail = [this, &target](int error_number) {
         Discard();
         return NotWritten(target, error_number);
@@ -179,23 +181,23 @@ Result PendingFile::CommitTo(const std::string& target) {
         committed_ = true;
         path_ = target;
         SyncFolder(FolderOf(target));
-        return Result{};
+        return parlaro::Result{};
     }
     if (errno != EXDEV) return fail(errno);
     // The target lies on another file system: copy beside it first, so the
     // replacement stays one step there too.
-    ResultWith<std::unique_ptr<PendingFile>> created = Create(FolderOf(target));
+    parlaro::ResultWith<std::unique_ptr<PendingFile>> created = Create(FolderOf(target));
     if (!created.ok()) {
         Discard();
         return created;
     }
     PendingFile& beside = *created.value;
-    const Result copied = CopyAll(fd_, beside.fd_, target);
+    const parlaro::Result copied = CopyAll(fd_, beside.fd_, target);
     if (!copied.ok()) {
         Discard();
         return copied;
     }
-    const Result moved = beside.CommitTo(target);
+    const parlaro::Result moved = beside.CommitTo(target);
     Discard();
     if (!moved.ok()) return moved;
     // Keep the copy open instead: that is what was committed.
@@ -243,14 +245,15 @@ int RemoveLeftoverFiles(const std::string& folder) {
     return removed;
 }
 
-Result ReplaceWithCopy(const std::string& source, const std::string& target) {
+parlaro::Result ReplaceWithCopy(const std::string& source, const std::string& target) {
     const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        return Result::Failed(Failure::BadFile,
-                              QuotedFileName(source) + " cannot be read: " + Reason(errno) + ".");
+        return parlaro::Result::Failed(
+            parlaro::Failure::BadFile,
+            QuotedFileName(source) + " cannot be read: " + Reason(errno) + ".");
     }
-    ResultWith<std::unique_ptr<PendingFile>> copy = PendingFile::Create(FolderOf(target));
-    Result result = copy;
+    parlaro::ResultWith<std::unique_ptr<PendingFile>> copy = PendingFile::Create(FolderOf(target));
+    parlaro::Result result = copy;
     if (copy.ok()) {
         result = CopyAll(in, copy.value->fd(), target);
         if (result.ok()) result = copy.value->CommitTo(target);

@@ -84,15 +84,15 @@ private:
 
 // The start of `part`, read before its stream is made: `frames` frames, or
 // all of it when it is shorter.
-Result ReadLead(SoundReader* part, long long frames, std::vector<float>* lead) {
+parlaro::Result ReadLead(SoundReader* part, long long frames, std::vector<float>* lead) {
     std::vector<float> block;
     while (static_cast<long long>(lead->size() / kChannels) < frames) {
-        const Result read = part->Read(&block);
+        const parlaro::Result read = part->Read(&block);
         if (!read.ok()) return read;
         if (block.empty()) break;
         lead->insert(lead->end(), block.begin(), block.end());
     }
-    return Result{};
+    return parlaro::Result{};
 }
 
 // One play: its stream, the thread that feeds it, and how far it has got.
@@ -139,7 +139,7 @@ public:
 
     // Waits until part `part` has been heard, calling `keep_waiting`
     // between looks.
-    Result WaitUntilHeard(size_t part, const KeepWaiting& keep_waiting) {
+    parlaro::Result WaitUntilHeard(size_t part, const KeepWaiting& keep_waiting) {
         long long last_heard = -1;
         auto moved_at = Clock::now();
         Clock::duration pause = kLongestLook;
@@ -148,7 +148,8 @@ public:
                 std::lock_guard<std::mutex> lock(mutex_);
                 // A later part that breaks does not cut this one.
                 if (!fed_.ok() && fed_part_ <= part) return fed_;
-                if (!stream_->Playing()) return Result::Failed(Failure::DeviceLost, kDeviceLost);
+                if (!stream_->Playing())
+                    return parlaro::Result::Failed(parlaro::Failure::DeviceLost, kDeviceLost);
                 const long long end = part_ends_[part];
                 const long long heard = stream_->HeardFrames();
                 // A part is heard once the stream's clock passes its end. The
@@ -159,13 +160,13 @@ public:
                 // needs the output's word on when it took the part's end.
                 const bool clock_still = heard == last_heard || written_ <= end;
                 if (end >= 0 && (heard >= end || (clock_still && stream_->LastSampleHeard(end)))) {
-                    return Result{};
+                    return parlaro::Result{};
                 }
                 // Nothing new heard while sound waits to be: the output stalled.
                 if (heard != last_heard || written_ <= heard) moved_at = Clock::now();
                 last_heard = heard;
                 if (Clock::now() - moved_at > kStallAllowance) {
-                    return Result::Failed(Failure::DeviceLost, kDeviceLost);
+                    return parlaro::Result::Failed(parlaro::Failure::DeviceLost, kDeviceLost);
                 }
                 // Until the part's end is due, but looking often enough.
                 pause = kLongestLook;
@@ -175,7 +176,8 @@ public:
                                                         kLongestLook);
                 }
             }
-            if (keep_waiting && !keep_waiting()) return Result::Failed(Failure::Stopped, "");
+            if (keep_waiting && !keep_waiting())
+                return parlaro::Result::Failed(parlaro::Failure::Stopped, "");
             std::this_thread::sleep_for(pause);
         }
     }
@@ -207,7 +209,7 @@ private:
             for (;;) {
                 // A part that breaks half-way, or whose file changes under
                 // it, ends the play: what goes out must be what was asked.
-                const Result read = parts_[part].Read(&block);
+                const parlaro::Result read = parts_[part].Read(&block);
                 if (!read.ok()) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     fed_ = read;
@@ -259,16 +261,17 @@ private:
     // play once it holds what the output takes at once. Fails with
     // Failure::Stopped when stopped, and with Failure::DeviceLost, kept for
     // WaitUntilHeard to tell, when the output stops taking sound.
-    Result Write(const std::vector<float>& block) {
+    parlaro::Result Write(const std::vector<float>& block) {
         const float* samples = block.data();
         long long left = static_cast<long long>(block.size() / kChannels);
         while (left > 0) {
-            const ResultWith<long long> wrote =
+            const parlaro::ResultWith<long long> wrote =
                 stream_->Write(samples, left, Clock::now() + kStallAllowance);
-            if (wrote.failure == Failure::Stopped) return Result::Failed(Failure::Stopped, "");
+            if (wrote.failure == parlaro::Failure::Stopped)
+                return parlaro::Result::Failed(parlaro::Failure::Stopped, "");
             std::lock_guard<std::mutex> lock(mutex_);
             if (!wrote.ok()) {
-                fed_ = Result::Failed(Failure::DeviceLost, kDeviceLost);
+                fed_ = parlaro::Result::Failed(parlaro::Failure::DeviceLost, kDeviceLost);
                 return fed_;
             }
             samples += wrote.value * kChannels;
@@ -279,7 +282,7 @@ private:
                 stream_->Start();
             }
         }
-        return Result{};
+        return parlaro::Result{};
     }
 
     // Lets the output play what it holds to the end, however little that
@@ -308,7 +311,7 @@ private:
     bool started_ = false;
     std::atomic<bool> ended_{false};  // set by the feeding thread
     std::mutex mutex_;
-    Result fed_;           // why feeding stopped (a part that broke, the output), if it did
+    parlaro::Result fed_;  // why feeding stopped (a part that broke, the output), if it did
     size_t fed_part_ = 0;  // the part being fed then
     long long written_ = 0;
     std::vector<long long> part_ends_;  // frames written up to each part's end; -1 until then
@@ -354,24 +357,28 @@ class Output {
 public:
     // Connects unless connected; fails (Failure::NoAudio) when there is no
     // server or it has no output.
-    Result Ready() {
+    parlaro::Result Ready() {
         if (server_ != nullptr && !server_->Alive()) {
             // The server went away: start afresh with the one there now.
             Stop();
             server_.reset();
         }
         if (server_ == nullptr) {
-            ResultWith<std::unique_ptr<SoundServer>> connected = SoundServer::Connect("parlaro");
+            parlaro::ResultWith<std::unique_ptr<SoundServer>> connected =
+                SoundServer::Connect("parlaro");
             if (!connected.ok()) return connected;
             server_ = std::move(connected.value);
         }
-        if (!server_->HasOutput()) return Result::Failed(Failure::NoAudio, kNoOutput);
-        return Result{};
+        if (!server_->HasOutput())
+            return parlaro::Result::Failed(parlaro::Failure::NoAudio, kNoOutput);
+        return parlaro::Result{};
     }
 
     // What a stream on `sink` (empty: the default output) has to be made
     // with; fails (Failure::NoAudio) when there is no such sink.
-    ResultWith<OutputShape> ShapeOf(const std::string& sink) { return server_->ShapeOf(sink); }
+    parlaro::ResultWith<OutputShape> ShapeOf(const std::string& sink) {
+        return server_->ShapeOf(sink);
+    }
 
     // Stops whatever plays and plays `lead`, then `parts`, on a new stream
     // named `name` made on `sink` with `shape`. Everything is ready before
@@ -379,9 +386,9 @@ public:
     // empty on a sink that rewinds loses its start on the sink's monitor.
     // An announcement (with `levelling`) on the default output has other
     // playback make way from now until its last sample has been heard.
-    Result Play(const std::string& name, const std::string& sink, const OutputShape& shape,
-                std::vector<float> lead, std::vector<SoundReader> parts,
-                std::shared_ptr<Levelling> levelling = nullptr, bool lower_music = false) {
+    parlaro::Result Play(const std::string& name, const std::string& sink, const OutputShape& shape,
+                         std::vector<float> lead, std::vector<SoundReader> parts,
+                         std::shared_ptr<Levelling> levelling = nullptr, bool lower_music = false) {
         const unsigned long long play = ++plays_;
         std::function<void()> at_end;
         if (levelling != nullptr && lower_music) {
@@ -389,7 +396,8 @@ public:
             at_end = [this, play] { music_.Restore(play); };
         }
         Stop();
-        ResultWith<std::unique_ptr<OutputStream>> opened = server_->OpenOutput(name, sink, shape);
+        parlaro::ResultWith<std::unique_ptr<OutputStream>> opened =
+            server_->OpenOutput(name, sink, shape);
         if (!opened.ok()) {
             if (at_end) at_end();
             return opened;
@@ -398,7 +406,7 @@ public:
         made->Begin(std::move(lead), std::move(parts), std::move(levelling), std::move(at_end));
         playback_ = std::move(made);
         ++generation_;
-        return Result{};
+        return parlaro::Result{};
     }
 
     void PrepareMusic() { music_.Prepare(); }
@@ -414,17 +422,19 @@ public:
     // Waits, with `lock` (the player's) let go meanwhile, until part `part`
     // of what plays has been heard, unless another play or a stop comes
     // first.
-    Result WaitUntilHeard(size_t part, std::unique_lock<std::mutex>* lock,
-                          const KeepWaiting& keep_waiting) {
+    parlaro::Result WaitUntilHeard(size_t part, std::unique_lock<std::mutex>* lock,
+                                   const KeepWaiting& keep_waiting) {
         const unsigned long long generation = generation_;
         // A stop or a new play may come while the player's lock is let go:
         // the play stays alive, cut, until this wait has looked at it.
         const std::shared_ptr<Playback> playback = playback_;
         lock->unlock();
-        const Result heard = playback->WaitUntilHeard(part, keep_waiting);
+        const parlaro::Result heard = playback->WaitUntilHeard(part, keep_waiting);
         lock->lock();
         if (generation != generation_) {
-            return heard.failure == Failure::Stopped ? heard : Result{};  // replaced or stopped
+            return heard.failure == parlaro::Failure::Stopped
+                       ? heard
+                       : parlaro::Result{};  // replaced or stopped
         }
         if (!heard.ok()) Stop();  // nothing stale plays if the output comes back
         return heard;
@@ -446,64 +456,65 @@ std::string announcement_sink;  // guarded by output_mutex
 
 }  // namespace
 
-Result PlaySound(const std::string& path, PlayMode mode) {
+parlaro::Result PlaySound(const std::string& path, PlayMode mode) {
     std::unique_lock<std::mutex> lock(output_mutex);
-    const Result ready = output.Ready();
+    const parlaro::Result ready = output.Ready();
     if (!ready.ok()) return ready;
-    const ResultWith<OutputShape> shape = output.ShapeOf("");
+    const parlaro::ResultWith<OutputShape> shape = output.ShapeOf("");
     if (!shape.ok()) return shape;
     std::vector<SoundReader> parts(1);
     std::vector<float> lead;
-    Result opened = parts[0].Open(path, shape.value.rate, kChannels);
+    parlaro::Result opened = parts[0].Open(path, shape.value.rate, kChannels);
     if (opened.ok()) opened = ReadLead(&parts[0], shape.value.start_frames, &lead);
     if (!opened.ok()) {
         output.Stop();  // an unreadable file stops the sound before it
         return opened;
     }
-    const Result started = output.Play("Sound", "", shape.value, std::move(lead), std::move(parts));
+    const parlaro::Result started =
+        output.Play("Sound", "", shape.value, std::move(lead), std::move(parts));
     if (!started.ok() || mode == PlayMode::Background) return started;
     return output.WaitUntilHeard(0, &lock, KeepWaiting());
 }
 
-Result PlayAnnouncement(const std::string& first_chime, const std::string& message,
-                        const std::string& second_chime, const KeepWaiting& keep_waiting) {
+parlaro::Result PlayAnnouncement(const std::string& first_chime, const std::string& message,
+                                 const std::string& second_chime, const KeepWaiting& keep_waiting) {
     std::unique_lock<std::mutex> lock(output_mutex);
-    const Result ready = output.Ready();
+    const parlaro::Result ready = output.Ready();
     if (!ready.ok()) return ready;
-    const ResultWith<OutputShape> shape = output.ShapeOf(announcement_sink);
+    const parlaro::ResultWith<OutputShape> shape = output.ShapeOf(announcement_sink);
     if (!shape.ok()) return shape;
     const int rate = shape.value.rate;
     std::vector<SoundReader> parts(3);
     // The message first: when it cannot be played, no chime may go out either.
     const OpenedFile message_file(message);
-    const Result opened = parts[kMessagePart].Open(message_file.path(), rate, kChannels);
+    const parlaro::Result opened = parts[kMessagePart].Open(message_file.path(), rate, kChannels);
     if (!opened.ok()) return opened;
     // A chime that cannot be played is left out: the message matters more
     // than its frame, and the operator is told.
     std::vector<std::string> notes;
     std::vector<float> lead;
-    Result first = parts[0].Open(first_chime, rate, kChannels);
+    parlaro::Result first = parts[0].Open(first_chime, rate, kChannels);
     if (first.ok()) first = ReadLead(&parts[0], shape.value.start_frames, &lead);
     if (!first.ok()) {
         parts[0] = SoundReader();
         lead.clear();
         notes.push_back(kWithoutFirstChime + first.error);
     }
-    const Result second = parts[2].Open(second_chime, rate, kChannels);
+    const parlaro::Result second = parts[2].Open(second_chime, rate, kChannels);
     if (!second.ok()) notes.push_back(kWithoutSecondChime + second.error);
     auto levelling = std::make_shared<Levelling>(first_chime, message_file.path(), second_chime);
-    const Result started =
+    const parlaro::Result started =
         output.Play("Announcement", announcement_sink, shape.value, std::move(lead),
                     std::move(parts), levelling, announcement_sink.empty());
     if (!started.ok()) return started;
-    const Result heard = output.WaitUntilHeard(kMessagePart, &lock, keep_waiting);
+    const parlaro::Result heard = output.WaitUntilHeard(kMessagePart, &lock, keep_waiting);
     if (!heard.ok()) return heard;
     // Levelled all the same; the operator can mend it for the next one.
     if (levelling->Clipped()) notes.insert(notes.begin(), kClipped);
     if (notes.empty()) return heard;
     std::string told = notes[0];
     for (size_t note = 1; note < notes.size(); ++note) told += " " + notes[note];
-    return Result::Noted(told);
+    return parlaro::Result::Noted(told);
 }
 
 void SetAnnouncementSink(const std::string& sink) {

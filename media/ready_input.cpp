@@ -46,7 +46,7 @@ Keeping& keeping = *new Keeping;
 // once waits for this input rather than opening a second one.
 void Keep() {
     // A server that does not answer keeps this waiting for seconds.
-    ResultWith<std::unique_ptr<InputStream>> opened = InputStream::Open(SampleLayout{});
+    parlaro::ResultWith<std::unique_ptr<InputStream>> opened = InputStream::Open(SampleLayout{});
     std::unique_lock<std::mutex> lock(keeping.mutex);
     keeping.opening = false;
     if (opened.ok()) {

@@ -60,17 +60,17 @@ class Recorder::Engine {
 public:
     ~Engine();
 
-    Result Open(const SampleLayout& layout);
-    Result SetLayout(const SampleLayout& layout);
-    Result Record();
-    Result Stop();
-    ResultWith<SavedRecording> Save(const std::string& target);
+    parlaro::Result Open(const SampleLayout& layout);
+    parlaro::Result SetLayout(const SampleLayout& layout);
+    parlaro::Result Record();
+    parlaro::Result Stop();
+    parlaro::ResultWith<SavedRecording> Save(const std::string& target);
     void Close();
 
     const SampleLayout& layout() const { return layout_; }
 
 private:
-    Result OpenInput();
+    parlaro::Result OpenInput();
     void CloseInput();
     void StartWriter();
     void StopWriter();
@@ -100,7 +100,7 @@ Recorder::Engine::~Engine() {
     Close();
 }
 
-Result Recorder::Engine::Open(const SampleLayout& layout) {
+parlaro::Result Recorder::Engine::Open(const SampleLayout& layout) {
     layout_ = layout;
     return OpenInput();
 }
@@ -109,20 +109,20 @@ Result Recorder::Engine::Open(const SampleLayout& layout) {
 // readied) and the writer drops its audio until Record. Starting it only
 // at Record would lose the first tens of milliseconds, the start of the
 // first word.
-Result Recorder::Engine::OpenInput() {
+parlaro::Result Recorder::Engine::OpenInput() {
     opened_at_ = Clock::now();
     input_ = TakeReadyInput(layout_);
     if (input_) {
         opened_from_ = input_->FrameHeardAt(opened_at_ - kBeforeTheOpen);
     } else {
-        ResultWith<std::unique_ptr<InputStream>> opened = InputStream::Open(layout_);
+        parlaro::ResultWith<std::unique_ptr<InputStream>> opened = InputStream::Open(layout_);
         if (!opened.ok()) return opened;
         input_ = std::move(opened.value);
         opened_from_ = 0;
     }
     input_->CallWhenGathered(kWriterBatchBytes, [this] { writer_wake_.notify_one(); });
     StartWriter();
-    return Result{};
+    return parlaro::Result{};
 }
 
 void Recorder::Engine::CloseInput() {
@@ -132,32 +132,35 @@ void Recorder::Engine::CloseInput() {
     input_.reset();  // never waits for the sound server
 }
 
-Result Recorder::Engine::SetLayout(const SampleLayout& layout) {
+parlaro::Result Recorder::Engine::SetLayout(const SampleLayout& layout) {
     if (layout.rate == layout_.rate && layout.channels == layout_.channels &&
         layout.bits == layout_.bits) {
-        return Result{};
+        return parlaro::Result{};
     }
     if (file_) {
-        return Result::Failed(Failure::Usage,
-                              "The recording format cannot be changed once recording has begun.");
+        return parlaro::Result::Failed(
+            parlaro::Failure::Usage,
+            "The recording format cannot be changed once recording has begun.");
     }
     CloseInput();
     layout_ = layout;
     return OpenInput();
 }
 
-Result Recorder::Engine::Record() {
-    if (!input_) return Result::Failed(Failure::Usage, kNoDevice);
+parlaro::Result Recorder::Engine::Record() {
+    if (!input_) return parlaro::Result::Failed(parlaro::Failure::Usage, kNoDevice);
     if (input_->LostFrom()) {
-        return Result::Failed(Failure::DeviceLost,
-                              "The recording device has been lost; close it and open it again.");
+        return parlaro::Result::Failed(
+            parlaro::Failure::DeviceLost,
+            "The recording device has been lost; close it and open it again.");
     }
     std::lock_guard<std::mutex> lock(file_mutex_);
-    if (recording_) return Result{};
+    if (recording_) return parlaro::Result{};
     if (!file_) {
         // How many were swept matters to nobody here.
         static_cast<void>(RemoveLeftoverFiles(""));
-        ResultWith<std::unique_ptr<RecordingFile>> created = RecordingFile::Create("", layout_);
+        parlaro::ResultWith<std::unique_ptr<RecordingFile>> created =
+            RecordingFile::Create("", layout_);
         if (!created.ok()) return created;
         file_ = std::move(created.value);
     }
@@ -168,7 +171,7 @@ Result Recorder::Engine::Record() {
     segment_from_ = opening ? opened_from_ : input_->FrameHeardAt(now);
     input_->SendInLargePieces();
     recording_ = true;
-    return Result{};
+    return parlaro::Result{};
 }
 
 // Moves what arrived into the file: the running segment's frames before
@@ -200,28 +203,29 @@ void Recorder::Engine::Pause() {
     recording_ = false;
 }
 
-Result Recorder::Engine::Stop() {
-    if (!input_) return Result::Failed(Failure::Usage, kNoDevice);
+parlaro::Result Recorder::Engine::Stop() {
+    if (!input_) return parlaro::Result::Failed(parlaro::Failure::Usage, kNoDevice);
     Pause();
-    return Result{};
+    return parlaro::Result{};
 }
 
-ResultWith<SavedRecording> Recorder::Engine::Save(const std::string& target) {
+parlaro::ResultWith<SavedRecording> Recorder::Engine::Save(const std::string& target) {
     if (input_) Pause();
     std::lock_guard<std::mutex> lock(file_mutex_);
     if (!file_) {
-        return Result::Failed(Failure::Usage, "Nothing has been recorded that could be saved.");
+        return parlaro::Result::Failed(parlaro::Failure::Usage,
+                                       "Nothing has been recorded that could be saved.");
     }
     std::string note;
     if (input_ && input_->LostFrom()) {
         note = "The recording device was lost after " + Seconds(file_->frames(), layout_.rate) +
                " s of recording; what was recorded up to then is saved.";
     }
-    const Result committed = file_->CommitTo(target);
+    const parlaro::Result committed = file_->CommitTo(target);
     std::shared_ptr<const PendingFile> saved = file_->TakeCommitted();
     file_.reset();
-    if (!committed.ok()) return ResultWith<SavedRecording>(committed);
-    ResultWith<SavedRecording> result = SavedRecording(std::move(saved));
+    if (!committed.ok()) return parlaro::ResultWith<SavedRecording>(committed);
+    parlaro::ResultWith<SavedRecording> result = SavedRecording(std::move(saved));
     result.note = std::move(note);
     return result;
 }
@@ -271,23 +275,23 @@ Recorder::Recorder() : engine_(std::make_unique<Engine>()) {}
 
 Recorder::~Recorder() = default;
 
-Result Recorder::Open(const SampleLayout& layout) {
+parlaro::Result Recorder::Open(const SampleLayout& layout) {
     return engine_->Open(layout);
 }
 
-Result Recorder::SetLayout(const SampleLayout& layout) {
+parlaro::Result Recorder::SetLayout(const SampleLayout& layout) {
     return engine_->SetLayout(layout);
 }
 
-Result Recorder::Record() {
+parlaro::Result Recorder::Record() {
     return engine_->Record();
 }
 
-Result Recorder::Stop() {
+parlaro::Result Recorder::Stop() {
     return engine_->Stop();
 }
 
-ResultWith<SavedRecording> Recorder::Save(const std::string& target) {
+parlaro::ResultWith<SavedRecording> Recorder::Save(const std::string& target) {
     return engine_->Save(target);
 }
 

@@ -28,12 +28,12 @@ struct RecordingFile::Sound {
     }
 };
 
-ResultWith<std::unique_ptr<RecordingFile>> RecordingFile::Create(const std::string& folder,
-                                                                 const SampleLayout& layout) {
+parlaro::ResultWith<std::unique_ptr<RecordingFile>> RecordingFile::Create(
+    const std::string& folder, const SampleLayout& layout) {
     std::unique_ptr<RecordingFile> file(new RecordingFile);
     file->layout_ = layout;
-    ResultWith<std::unique_ptr<PendingFile>> created = PendingFile::Create(folder);
-    if (!created.ok()) return ResultWith<std::unique_ptr<RecordingFile>>(created);
+    parlaro::ResultWith<std::unique_ptr<PendingFile>> created = PendingFile::Create(folder);
+    if (!created.ok()) return parlaro::ResultWith<std::unique_ptr<RecordingFile>>(created);
     file->file_ = std::move(created.value);
     SF_INFO info{};
     info.samplerate = layout.rate;
@@ -46,8 +46,8 @@ ResultWith<std::unique_ptr<RecordingFile>> RecordingFile::Create(const std::stri
     file->sound_->handle = sf_open_fd(file->file_->fd(), SFM_WRITE, &info, SF_FALSE);
     if (file->sound_->handle == nullptr) {
         // The pending file removes itself.
-        return Result::Failed(
-            Failure::Disk,
+        return parlaro::Result::Failed(
+            parlaro::Failure::Disk,
             std::string("The recording file could not be started: ") + sf_strerror(nullptr) + ".");
     }
     file->flushed_at_ = std::chrono::steady_clock::now();
@@ -63,9 +63,11 @@ void RecordingFile::Discard() {
     file_.reset();
 }
 
-Result RecordingFile::Append(const void* samples, size_t bytes) {
+parlaro::Result RecordingFile::Append(const void* samples, size_t bytes) {
     if (!written_.ok()) return written_;
-    if (!sound_) return Result::Failed(Failure::Usage, "The recording is no longer there.");
+    if (!sound_)
+        return parlaro::Result::Failed(parlaro::Failure::Usage,
+                                       "The recording is no longer there.");
     const int sample_bytes = CaptureSampleBits(layout_) / 8;
     const sf_count_t items = static_cast<sf_count_t>(bytes / sample_bytes);
     SNDFILE* const sound = sound_->handle;
@@ -74,8 +76,8 @@ Result RecordingFile::Append(const void* samples, size_t bytes) {
                           : sf_write_int(sound, static_cast<const int*>(samples), items);
     frames_ += written / layout_.channels;
     if (written != items) {
-        written_ = Result::Failed(
-            Failure::Disk,
+        written_ = parlaro::Result::Failed(
+            parlaro::Failure::Disk,
             std::string("The recording could not be written to disk: ") + sf_strerror(sound) + ".");
     }
     return written_;
@@ -94,24 +96,26 @@ void RecordingFile::FlushIfDue() {
     // The system reports a failed write-back once: it is kept here, as a
     // failed Append is, since the fsync at CommitTo may not hear of it again.
     if (fdatasync(file_->fd()) != 0 && written_.ok()) {
-        written_ = Result::Failed(Failure::Disk,
-                                  std::string("The recording could not be written to disk: ") +
-                                      std::strerror(errno) + ".");
+        written_ = parlaro::Result::Failed(
+            parlaro::Failure::Disk, std::string("The recording could not be written to disk: ") +
+                                        std::strerror(errno) + ".");
     }
     flushed_bytes_ = written;
     flushed_at_ = now;
 }
 
-Result RecordingFile::CommitTo(const std::string& target) {
+parlaro::Result RecordingFile::CommitTo(const std::string& target) {
     if (!file_ || !sound_)
-        return Result::Failed(Failure::Usage, "The recording is no longer there.");
-    Result failure = written_;
+        return parlaro::Result::Failed(parlaro::Failure::Usage,
+                                       "The recording is no longer there.");
+    parlaro::Result failure = written_;
     // Closing writes the final header: the lengths in it are now right.
     const int closed = sf_close(sound_->handle);
     sound_->handle = nullptr;
     sound_.reset();
     if (closed != 0 && failure.ok()) {
-        failure = Result::Failed(Failure::Disk, "The recording could not be completed on disk.");
+        failure = parlaro::Result::Failed(parlaro::Failure::Disk,
+                                          "The recording could not be completed on disk.");
     }
     if (failure.ok()) failure = file_->CommitTo(target);
     if (!failure.ok()) Discard();

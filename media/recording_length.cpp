@@ -5,12 +5,13 @@
 
 namespace media {
 
-ResultWith<double> ReadSeconds(const std::string& path) {
+parlaro::ResultWith<double> ReadSeconds(const std::string& path) {
     SF_INFO info{};
-    const ResultWith<OpenedSound> sound = OpenSound(path, &info);
-    if (!sound.ok()) return ResultWith<double>(sound);
+    const parlaro::ResultWith<OpenedSound> sound = OpenSound(path, &info);
+    if (!sound.ok()) return parlaro::ResultWith<double>(sound);
     if (info.samplerate <= 0) {
-        return Result::Failed(Failure::BadFile, "The recording has no sample rate.");
+        return parlaro::Result::Failed(parlaro::Failure::BadFile,
+                                       "The recording has no sample rate.");
     }
     return static_cast<double>(info.frames) / info.samplerate;
 }

@@ -25,13 +25,13 @@ namespace {
 constexpr float kSampleLimit = 8.0f;
 
 // Every failure here is the file's: one that cannot be played.
-FailedResult Unplayable(std::string why) {
-    return Result::Failed(Failure::BadFile, std::move(why));
+parlaro::FailedResult Unplayable(std::string why) {
+    return parlaro::Result::Failed(parlaro::Failure::BadFile, std::move(why));
 }
 
 }  // namespace
 
-ResultWith<int> OpenSoundFile(const std::string& path) {
+parlaro::ResultWith<int> OpenSoundFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return Unplayable("The sound file " + QuotedFileName(path) +
@@ -59,9 +59,10 @@ ResultWith<int> OpenSoundFile(const std::string& path) {
     return fd;
 }
 
-ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* info, int* descriptor) {
-    const ResultWith<int> opened = OpenSoundFile(path);
-    if (!opened.ok()) return ResultWith<OpenedSound>(opened);
+parlaro::ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* info,
+                                           int* descriptor) {
+    const parlaro::ResultWith<int> opened = OpenSoundFile(path);
+    if (!opened.ok()) return parlaro::ResultWith<OpenedSound>(opened);
     if (descriptor != nullptr) *descriptor = opened.value;
     *info = SF_INFO{};
     OpenedSound sound(sf_open_fd(opened.value, SFM_READ, info, SF_TRUE));  // closes the descriptor
@@ -75,7 +76,7 @@ ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* info, int* d
 namespace {
 
 // Checks what the header says before anything is read.
-Result CheckHeader(const std::string& path, const SF_INFO& info) {
+parlaro::Result CheckHeader(const std::string& path, const SF_INFO& info) {
     if (info.samplerate < kMinSoundRate || info.samplerate > kMaxSoundRate) {
         return Unplayable("The sound file " + QuotedFileName(path) + " says it has " +
                           std::to_string(info.samplerate) +
@@ -90,7 +91,7 @@ Result CheckHeader(const std::string& path, const SF_INFO& info) {
                           std::to_string(info.channels) + " channels; at most " +
                           std::to_string(kMaxSoundChannels) + " can be played.");
     }
-    return Result{};
+    return parlaro::Result{};
 }
 
 // Float files can hold NaN, infinity or absurd values: played, or resampled
@@ -138,8 +139,8 @@ struct SoundReader::State {
         return std::max(1, std::min(16384 / from_channels, from_rate / 4));
     }
 
-    Result ConvertChannels() {
-        if (!convert_channels || input.empty()) return Result{};
+    parlaro::Result ConvertChannels() {
+        if (!convert_channels || input.empty()) return parlaro::Result{};
         const size_t frames = input.size() / from_channels;
         scratch.assign(input.size() * cvt.len_mult + 16, 0.0f);
         std::copy(input.begin(), input.end(), scratch.begin());
@@ -151,7 +152,7 @@ struct SoundReader::State {
         }
         scratch.resize(frames * channels);
         input.swap(scratch);
-        return Result{};
+        return parlaro::Result{};
     }
 
     // The length the whole sound has at the output rate, once the input
@@ -162,10 +163,10 @@ struct SoundReader::State {
 
     // Resamples `input` (empty: the end of the sound, flushing what soxr
     // holds) onto the end of `pending`.
-    Result Resample() {
+    parlaro::Result Resample() {
         if (resampler == nullptr) {
             pending.insert(pending.end(), input.begin(), input.end());
-            return Result{};
+            return parlaro::Result{};
         }
         const size_t in_frames = input.size() / channels;
         const double ratio = static_cast<double>(to_rate) / from_rate;
@@ -184,20 +185,20 @@ struct SoundReader::State {
             offset += in_done;
             // Input is fed until soxr has taken all of it; a flush is
             // repeated until it gives nothing more.
-            if (input.empty() ? out_done == 0 : offset >= in_frames) return Result{};
+            if (input.empty() ? out_done == 0 : offset >= in_frames) return parlaro::Result{};
         }
     }
 
     // Opens `file`, checks its header, sets the conversion up and converts
     // the first block.
-    Result Open(const std::string& file, int rate, int output_channels) {
+    parlaro::Result Open(const std::string& file, int rate, int output_channels) {
         path = file;
         SF_INFO info{};
-        ResultWith<OpenedSound> opened = OpenSound(file, &info, &descriptor);
+        parlaro::ResultWith<OpenedSound> opened = OpenSound(file, &info, &descriptor);
         if (!opened.ok()) return opened;
         sound = std::move(opened.value);
         fstat(descriptor, &opened_as);
-        Result checked = CheckHeader(file, info);
+        parlaro::Result checked = CheckHeader(file, info);
         if (!checked.ok()) return checked;
         from_rate = info.samplerate;
         from_channels = info.channels;
@@ -223,7 +224,7 @@ struct SoundReader::State {
                                   (error != nullptr ? error : "no resampler") + ".");
             }
         }
-        const Result filled = Fill();
+        const parlaro::Result filled = Fill();
         if (!filled.ok()) return filled;
         if (pending.empty()) {
             return Unplayable(frames_in == 0
@@ -231,7 +232,7 @@ struct SoundReader::State {
                                   : "The sound file " + QuotedFileName(file) +
                                         " is too short to be heard.");
         }
-        return Result{};
+        return parlaro::Result{};
     }
 
     // Whether the file under the descriptor has been written since it was
@@ -247,7 +248,7 @@ struct SoundReader::State {
 
     // Reads and converts blocks until some output is pending or the sound
     // has ended.
-    Result Fill() {
+    parlaro::Result Fill() {
         while (pending.empty() && !ended) {
             if (!input_ended) {
                 input.resize(static_cast<size_t>(BlockFrames()) * from_channels);
@@ -262,12 +263,12 @@ struct SoundReader::State {
                                       " was changed while it was played.");
                 }
                 Tame(&input);
-                Result converted = ConvertChannels();
+                parlaro::Result converted = ConvertChannels();
                 if (converted.ok()) converted = Resample();
                 if (!converted.ok()) return converted;
             } else {
                 input.clear();
-                const Result flushed = Resample();
+                const parlaro::Result flushed = Resample();
                 if (!flushed.ok()) return flushed;
                 ended = true;
             }
@@ -283,7 +284,7 @@ struct SoundReader::State {
                     pending.resize(static_cast<size_t>(wanted) * channels, 0.0f);
             }
         }
-        return Result{};
+        return parlaro::Result{};
     }
 };
 
@@ -292,19 +293,19 @@ SoundReader::~SoundReader() = default;
 SoundReader::SoundReader(SoundReader&&) noexcept = default;
 SoundReader& SoundReader::operator=(SoundReader&&) noexcept = default;
 
-Result SoundReader::Open(const std::string& path, int rate, int channels) {
+parlaro::Result SoundReader::Open(const std::string& path, int rate, int channels) {
     state_.reset();
     auto state = std::make_unique<State>();
-    const Result opened = state->Open(path, rate, channels);
+    const parlaro::Result opened = state->Open(path, rate, channels);
     if (!opened.ok()) return opened;
     state_ = std::move(state);
-    return Result{};
+    return parlaro::Result{};
 }
 
-Result SoundReader::Read(std::vector<float>* samples) {
+parlaro::Result SoundReader::Read(std::vector<float>* samples) {
     samples->clear();
-    if (state_ == nullptr) return Result{};
-    const Result filled = state_->Fill();
+    if (state_ == nullptr) return parlaro::Result{};
+    const parlaro::Result filled = state_->Fill();
     if (!filled.ok()) {
         // Nothing more comes from a file that broke half-way.
         state_->ended = true;
@@ -314,7 +315,7 @@ Result SoundReader::Read(std::vector<float>* samples) {
     samples->swap(state_->pending);
     state_->pending.clear();
     state_->frames_out += static_cast<long long>(samples->size()) / state_->channels;
-    return Result{};
+    return parlaro::Result{};
 }
 
 }  // namespace media

@@ -107,7 +107,7 @@ void ChooseRooms(GDBusMethodInvocation* invocation, GVariant* parameter) {
     const std::string given = text ? g_variant_get_string(list, nullptr) : "";
     if (list != nullptr) g_variant_unref(list);
     if (value != nullptr) g_variant_unref(value);
-    const media::ResultWith<std::vector<std::string>> rooms = announcer::RoomsFromList(given);
+    const parlaro::ResultWith<std::vector<std::string>> rooms = announcer::RoomsFromList(given);
     if (text && !rooms.ok()) {
         Refuse(invocation, kErrorBadParameter, "choose-rooms", rooms.error);
         return;

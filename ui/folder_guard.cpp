@@ -22,18 +22,18 @@ void RememberWorkingFolder() {
     }
 }
 
-media::Result CheckWorkingFolder() {
+parlaro::Result CheckWorkingFolder() {
     struct stat here;
     // A removed folder stays the working folder of the process, with no
     // links left: files can no longer be made in it.
-    if (stat(".", &here) == 0 && here.st_nlink > 0) return media::Result{};
+    if (stat(".", &here) == 0 && here.st_nlink > 0) return parlaro::Result{};
     struct stat again;
     if (!remembered.empty() && stat(remembered.c_str(), &again) == 0 && S_ISDIR(again.st_mode) &&
         chdir(remembered.c_str()) == 0) {
-        return media::Result{};
+        return parlaro::Result{};
     }
-    return media::Result::Failed(media::Failure::Disk,
-                                 "The working folder \"" + remembered +
-                                     "\" is no longer there: make it again, with the two chimes "
-                                     "in it, and try once more.");
+    return parlaro::Result::Failed(parlaro::Failure::Disk,
+                                   "The working folder \"" + remembered +
+                                       "\" is no longer there: make it again, with the two chimes "
+                                       "in it, and try once more.");
 }

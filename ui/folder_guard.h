@@ -3,7 +3,7 @@
 #ifndef PARLARO_UI_FOLDER_GUARD_H
 #define PARLARO_UI_FOLDER_GUARD_H
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 // Remembers the working folder's full path; called once at start.
 void RememberWorkingFolder();
@@ -12,6 +12,6 @@ void RememberWorkingFolder();
 // the same path has been made since, moves into that one first. Otherwise
 // fails (Failure::Disk) with a sentence for the operator that names the
 // folder.
-media::Result CheckWorkingFolder();
+parlaro::Result CheckWorkingFolder();
 
 #endif  // PARLARO_UI_FOLDER_GUARD_H

@@ -21,7 +21,7 @@ wxString DescribePreset(int preset) {
     const wxString name = wxString::Format(_("Announcement #%d"), preset + 1);
     const wxString file = wxString::FromUTF8(announcer::PresetFileName(preset));
     if (!wxFileExists(file)) return wxString::Format(_("%s: empty"), name);
-    const media::ResultWith<double> seconds = media::ReadSeconds(file.ToStdString());
+    const parlaro::ResultWith<double> seconds = media::ReadSeconds(file.ToStdString());
     if (!seconds.ok()) return wxString::Format(_("%s: cannot be read"), name);
     // Whole seconds: enough to tell one message from another.
     const long shown = std::max(1L, std::lround(seconds.value));

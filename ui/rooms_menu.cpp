@@ -56,7 +56,7 @@ void ShowRoomsMenu(wxWindow* window) {
     if (known.empty()) return;
     // A choice that cannot be read sends the next announcement to every
     // room (and the announcement says why): so does the menu.
-    const media::ResultWith<std::vector<std::string>> read = announcer::ChosenRooms();
+    const parlaro::ResultWith<std::vector<std::string>> read = announcer::ChosenRooms();
     const std::vector<std::string> chosen = read.ok() ? read.value : std::vector<std::string>{};
     const std::vector<std::string> shown = RoomsListed(known, chosen);
     wxMenu menu;

@@ -13,28 +13,28 @@
 
 namespace {
 
-media::Result Refused(const std::string& sentence) {
-    return media::Result::Failed(media::Failure::Disk, sentence);
+parlaro::Result Refused(const std::string& sentence) {
+    return parlaro::Result::Failed(parlaro::Failure::Disk, sentence);
 }
 
 // Whether a file can be made in `folder`, called `named` in the sentence.
 // Permissions alone do not tell (a read-only file system, root), so a file
 // is made.
-media::Result CheckWritable(const std::string& folder, const std::string& named) {
+parlaro::Result CheckWritable(const std::string& folder, const std::string& named) {
     std::string probe = folder + "/.parlaro-write-check-XXXXXX";
     const int file = mkstemp(probe.data());
     if (file < 0) return Refused(named + " cannot be written: " + std::strerror(errno) + ".");
     close(file);
     // A probe left behind is a small hidden file, no reason to refuse the folder.
     unlink(probe.c_str());
-    return media::Result{};
+    return parlaro::Result{};
 }
 
 }  // namespace
 
-media::Result EnterWorkingFolder() {
+parlaro::Result EnterWorkingFolder() {
     const char* chosen = std::getenv("PARLARO_FOLDER");
-    if (chosen == nullptr) return media::Result{};
+    if (chosen == nullptr) return parlaro::Result{};
     const std::string folder = chosen;
     if (folder.empty()) {
         // parlaro-launcher passes an empty choice when it had nothing to go by.
@@ -49,10 +49,10 @@ media::Result EnterWorkingFolder() {
     if (!std::filesystem::is_directory(folder, error)) {
         return Refused(named + " could not be made: " + std::strerror(ENOTDIR) + ".");
     }
-    const media::Result writable = CheckWritable(folder, named);
+    const parlaro::Result writable = CheckWritable(folder, named);
     if (!writable.ok()) return writable;
     if (chdir(folder.c_str()) != 0) {
         return Refused(named + " cannot be entered: " + std::strerror(errno) + ".");
     }
-    return media::Result{};
+    return parlaro::Result{};
 }

@@ -3,7 +3,7 @@
 #ifndef PARLARO_UI_WORKING_FOLDER_H
 #define PARLARO_UI_WORKING_FOLDER_H
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 // When PARLARO_FOLDER is set (by the operator, or by parlaro-launcher with
 // its choice), makes that folder if it is missing, checks that a file can be
@@ -11,6 +11,6 @@
 // the result (Failure::Disk) says why, naming the folder. Without
 // PARLARO_FOLDER the program stays where it was started. Meant for program
 // start, before the main window exists.
-media::Result EnterWorkingFolder();
+parlaro::Result EnterWorkingFolder();
 
 #endif  // PARLARO_UI_WORKING_FOLDER_H

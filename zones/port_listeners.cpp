@@ -88,7 +88,7 @@ std::vector<uid_t> LoopbackListeners(const std::string& table, int port) {
     return users;
 }
 
-media::ResultWith<std::vector<uid_t>> LoopbackListenersNow(int port) {
+parlaro::ResultWith<std::vector<uid_t>> LoopbackListenersNow(int port) {
     std::vector<uid_t> users;
     bool read = false;
     std::string why;
@@ -104,7 +104,7 @@ media::ResultWith<std::vector<uid_t>> LoopbackListenersNow(int port) {
         read = true;
         for (const uid_t user : LoopbackListeners(text.str(), port)) users.push_back(user);
     }
-    if (!read) return media::Result::Failed(media::Failure::NoAudio, why);
+    if (!read) return parlaro::Result::Failed(parlaro::Failure::NoAudio, why);
     return users;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 namespace zones {
 
@@ -23,6 +23,6 @@ std::vector<uid_t> LoopbackListeners(const std::string& table, int port);
 
 // The same from this machine's tables now; fails, saying why, when the
 // kernel's tables cannot be read.
-media::ResultWith<std::vector<uid_t>> LoopbackListenersNow(int port);
+parlaro::ResultWith<std::vector<uid_t>> LoopbackListenersNow(int port);
 
 }  // namespace zones

@@ -64,7 +64,7 @@ void KeepRoomsOnStreamsOfTheirOwn(int control_port, int count) {
         if (rooms.ok()) {
             const auto moves = RoomMoves(rooms.value, count, before);
             for (const auto& [group, stream] : moves) {
-                const media::Result moved = control.SetStream(group, stream, deadline);
+                const parlaro::Result moved = control.SetStream(group, stream, deadline);
                 if (!moved.ok()) std::cerr << "parlaro-rooms-mix: " << moved.error << "\n";
             }
             before.clear();

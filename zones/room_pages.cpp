@@ -28,9 +28,9 @@ constexpr size_t kLongestLine = 4096;
 // How often a wait for the turn looks at its caller's keep_waiting.
 constexpr auto kSlice = std::chrono::milliseconds(10);
 
-media::FailedResult NotPaged(const std::string& why) {
-    return media::Result::Failed(media::Failure::NoAudio,
-                                 "Snapcast's server does not answer: " + why);
+parlaro::FailedResult NotPaged(const std::string& why) {
+    return parlaro::Result::Failed(parlaro::Failure::NoAudio,
+                                   "Snapcast's server does not answer: " + why);
 }
 
 // One line from `connection`, or nothing by `deadline`.
@@ -75,20 +75,20 @@ RoomPages::~RoomPages() {
     EndNow();
 }
 
-media::ResultWith<std::vector<std::string>> RoomPages::Page(
+parlaro::ResultWith<std::vector<std::string>> RoomPages::Page(
     const std::vector<std::string>& streams, std::chrono::milliseconds length,
     const std::function<bool()>& keep_waiting, Clock::duration bound) {
     const auto deadline = Clock::now() + bound;
     // Waiting for this program's page before to end, or for another
     // program's, keeps the caller alive and gives up the same way.
-    const auto wait_once = [&]() -> std::optional<media::FailedResult> {
+    const auto wait_once = [&]() -> std::optional<parlaro::FailedResult> {
         if (keep_waiting && !keep_waiting()) {
-            return media::Result::Failed(media::Failure::Stopped, "");
+            return parlaro::Result::Failed(parlaro::Failure::Stopped, "");
         }
         if (Clock::now() >= deadline) {
-            return media::Result::Failed(media::Failure::Usage,
-                                         "Another announcement to the rooms went on too long: "
-                                         "nothing was played.");
+            return parlaro::Result::Failed(parlaro::Failure::Usage,
+                                           "Another announcement to the rooms went on too long: "
+                                           "nothing was played.");
         }
         std::this_thread::sleep_for(kSlice);
         return std::nullopt;
@@ -106,8 +106,8 @@ media::ResultWith<std::vector<std::string>> RoomPages::Page(
 
     lock_ = open(PageLockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_ < 0) {
-        return media::Result::Failed(
-            media::Failure::NoAudio,
+        return parlaro::Result::Failed(
+            parlaro::Failure::NoAudio,
             "The rooms could not be chosen: " + PageLockFile() + ": " + std::strerror(errno));
     }
     while (flock(lock_, LOCK_EX | LOCK_NB) != 0) {

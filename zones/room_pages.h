@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/result.h"
+#include "parlaro/result.h"
 #include "zones/snapcast_control.h"
 
 namespace zones {
@@ -42,10 +42,10 @@ public:
     // up (Stopped), and so does `bound` passing (Usage, a sentence for the
     // operator). Returns the streams the mixer has no room for. Fails when
     // the mixer does not answer: then no room is paged.
-    media::ResultWith<std::vector<std::string>> Page(const std::vector<std::string>& streams,
-                                                     std::chrono::milliseconds length,
-                                                     const std::function<bool()>& keep_waiting,
-                                                     Clock::duration bound);
+    parlaro::ResultWith<std::vector<std::string>> Page(const std::vector<std::string>& streams,
+                                                       std::chrono::milliseconds length,
+                                                       const std::function<bool()>& keep_waiting,
+                                                       Clock::duration bound);
     // Ends the page once the mixer has mixed `sound` of it from its first
     // sample (the closing chime may still be on its way there); returns at
     // once.

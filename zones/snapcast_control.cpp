@@ -21,9 +21,9 @@ namespace {
 
 using nlohmann::json;
 
-media::FailedResult NotAnswering(const std::string& why) {
-    return media::Result::Failed(media::Failure::NoAudio,
-                                 "Snapcast's server does not answer: " + why);
+parlaro::FailedResult NotAnswering(const std::string& why) {
+    return parlaro::Result::Failed(parlaro::Failure::NoAudio,
+                                   "Snapcast's server does not answer: " + why);
 }
 
 int MillisecondsLeft(Clock::time_point deadline) {
@@ -39,7 +39,7 @@ std::string PlayerName(const json& client) {
 
 }  // namespace
 
-media::ResultWith<std::vector<Room>> RoomsFromStatus(const std::string& status) try {
+parlaro::ResultWith<std::vector<Room>> RoomsFromStatus(const std::string& status) try {
     if (status.size() > kLongestAnswer || JsonDepth(status) > kDeepestAnswer) {
         return NotAnswering("its list of rooms cannot be read");
     }
@@ -75,28 +75,28 @@ SnapcastControl::~SnapcastControl() {
     Disconnect();
 }
 
-media::ResultWith<std::vector<Room>> SnapcastControl::Rooms(Clock::time_point deadline) {
-    const media::ResultWith<std::string> status = Call("Server.GetStatus", "{}", deadline);
-    if (!status.ok()) return media::ResultWith<std::vector<Room>>(media::Result(status));
+parlaro::ResultWith<std::vector<Room>> SnapcastControl::Rooms(Clock::time_point deadline) {
+    const parlaro::ResultWith<std::string> status = Call("Server.GetStatus", "{}", deadline);
+    if (!status.ok()) return parlaro::ResultWith<std::vector<Room>>(parlaro::Result(status));
     return RoomsFromStatus(status.value);
 }
 
-media::Result SnapcastControl::SetStream(const std::string& group, const std::string& stream,
-                                         Clock::time_point deadline) {
+parlaro::Result SnapcastControl::SetStream(const std::string& group, const std::string& stream,
+                                           Clock::time_point deadline) {
     const json params = {{"id", group}, {"stream_id", stream}};
-    const media::ResultWith<std::string> set = Call("Group.SetStream", params.dump(), deadline);
+    const parlaro::ResultWith<std::string> set = Call("Group.SetStream", params.dump(), deadline);
     if (!set.ok()) return set;
     const json answer = json::parse(set.value, nullptr, false);
     const auto switched = answer.is_object() ? answer.find("stream_id") : answer.end();
     if (switched != answer.end() && *switched == stream) {
-        return media::Result{};
+        return parlaro::Result{};
     }
-    return media::Result::Failed(media::Failure::Usage,
-                                 "Snapcast did not switch the room to \"" + stream + "\"");
+    return parlaro::Result::Failed(parlaro::Failure::Usage,
+                                   "Snapcast did not switch the room to \"" + stream + "\"");
 }
 
-media::Result SnapcastControl::Connect(Clock::time_point deadline) {
-    if (socket_ >= 0) return media::Result{};
+parlaro::Result SnapcastControl::Connect(Clock::time_point deadline) {
+    if (socket_ >= 0) return parlaro::Result{};
     other_user_ = false;
     socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socket_ < 0) return NotAnswering(std::strerror(errno));
@@ -121,30 +121,30 @@ media::Result SnapcastControl::Connect(Clock::time_point deadline) {
     }
     // Checked once connected: the listener looked at is the one that holds
     // the connection, and it has been sent nothing yet.
-    const media::Result ours = CheckListenerIsOurs();
+    const parlaro::Result ours = CheckListenerIsOurs();
     if (!ours.ok()) {
         Disconnect();
         return ours;
     }
     received_.clear();
     searched_ = 0;
-    return media::Result{};
+    return parlaro::Result{};
 }
 
-media::Result SnapcastControl::CheckListenerIsOurs() {
+parlaro::Result SnapcastControl::CheckListenerIsOurs() {
     const auto users = LoopbackListenersNow(port_);
     if (!users.ok()) return NotAnswering("whose it is cannot be told: " + users.error);
     if (users.value.empty()) return NotAnswering("it no longer listens");
     for (const uid_t user : users.value) {
         if (user != getuid()) {
             other_user_ = true;
-            return media::Result::Failed(media::Failure::NoAudio,
-                                         "Snapcast's port " + std::to_string(port_) +
-                                             " is held by another user's program (user " +
-                                             std::to_string(user) + ")");
+            return parlaro::Result::Failed(parlaro::Failure::NoAudio,
+                                           "Snapcast's port " + std::to_string(port_) +
+                                               " is held by another user's program (user " +
+                                               std::to_string(user) + ")");
         }
     }
-    return media::Result{};
+    return parlaro::Result{};
 }
 
 void SnapcastControl::Disconnect() {
@@ -152,11 +152,11 @@ void SnapcastControl::Disconnect() {
     socket_ = -1;
 }
 
-media::ResultWith<std::string> SnapcastControl::Call(const std::string& method,
-                                                     const std::string& params,
-                                                     Clock::time_point deadline) {
-    const media::Result connected = Connect(deadline);
-    if (!connected.ok()) return media::ResultWith<std::string>(connected);
+parlaro::ResultWith<std::string> SnapcastControl::Call(const std::string& method,
+                                                       const std::string& params,
+                                                       Clock::time_point deadline) {
+    const parlaro::Result connected = Connect(deadline);
+    if (!connected.ok()) return parlaro::ResultWith<std::string>(connected);
     const int id = ++last_id_;
     const std::string request = "{\"id\":" + std::to_string(id) +
                                 ",\"jsonrpc\":\"2.0\",\"method\":\"" + method +
@@ -178,7 +178,7 @@ media::ResultWith<std::string> SnapcastControl::Call(const std::string& method,
         return NotAnswering("the request could not be sent");
     }
     for (;;) {
-        const media::ResultWith<std::string> line = NextLine(deadline);
+        const parlaro::ResultWith<std::string> line = NextLine(deadline);
         if (!line.ok()) {
             Disconnect();  // an answer that comes late must not pass for the next one's
             return line;
@@ -195,8 +195,8 @@ media::ResultWith<std::string> SnapcastControl::Call(const std::string& method,
             const json& error = answer["error"];
             const bool told =
                 error.is_object() && error.contains("message") && error["message"].is_string();
-            return media::Result::Failed(
-                media::Failure::Usage,
+            return parlaro::Result::Failed(
+                parlaro::Failure::Usage,
                 "Snapcast refused " + method + ": " +
                     (told ? error["message"].get<std::string>() : "no reason given"));
         }
@@ -204,7 +204,7 @@ media::ResultWith<std::string> SnapcastControl::Call(const std::string& method,
     }
 }
 
-media::ResultWith<std::string> SnapcastControl::NextLine(Clock::time_point deadline) {
+parlaro::ResultWith<std::string> SnapcastControl::NextLine(Clock::time_point deadline) {
     for (;;) {
         // Only the bytes that have just come can end the line: a long
         // answer costs one look at each byte, however it arrives.

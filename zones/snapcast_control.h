@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 namespace zones {
 
@@ -47,23 +47,23 @@ public:
     SnapcastControl& operator=(const SnapcastControl&) = delete;
 
     // The rooms, in the server's order.
-    media::ResultWith<std::vector<Room>> Rooms(Clock::time_point deadline);
+    parlaro::ResultWith<std::vector<Room>> Rooms(Clock::time_point deadline);
     // Lets group `group` play stream `stream`.
-    media::Result SetStream(const std::string& group, const std::string& stream,
-                            Clock::time_point deadline);
+    parlaro::Result SetStream(const std::string& group, const std::string& stream,
+                              Clock::time_point deadline);
     // Whether the last call failed because the program on the port is
     // another user's (it was asked nothing).
     bool AnsweredByOtherUser() const { return other_user_; }
 
 private:
-    media::Result Connect(Clock::time_point deadline);
-    media::Result CheckListenerIsOurs();
+    parlaro::Result Connect(Clock::time_point deadline);
+    parlaro::Result CheckListenerIsOurs();
     void Disconnect();
     // Sends one request and returns the text of its answer's "result";
     // notifications met on the way are passed over.
-    media::ResultWith<std::string> Call(const std::string& method, const std::string& params,
-                                        Clock::time_point deadline);
-    media::ResultWith<std::string> NextLine(Clock::time_point deadline);
+    parlaro::ResultWith<std::string> Call(const std::string& method, const std::string& params,
+                                          Clock::time_point deadline);
+    parlaro::ResultWith<std::string> NextLine(Clock::time_point deadline);
 
     const int port_;
     int socket_ = -1;
@@ -76,7 +76,7 @@ private:
 // The rooms in the "result" of Server.GetStatus. A room's name is its
 // group's own, else its players' names (each the one set in Snapcast, else
 // its host id, which setup-room.sh's --name sets) joined by "+".
-media::ResultWith<std::vector<Room>> RoomsFromStatus(const std::string& status);
+parlaro::ResultWith<std::vector<Room>> RoomsFromStatus(const std::string& status);
 
 // How deep the arrays and objects of a JSON text nest (strings skipped).
 size_t JsonDepth(const std::string& text);

@@ -6,7 +6,7 @@
 // defines Open and what it returns.
 #pragma once
 
-#include "media/result.h"
+#include "parlaro/result.h"
 #include "internal/sample_layout.h"
 
 #include <chrono>
@@ -27,7 +27,7 @@ public:
     // Failure::NoAudio and a sentence for the operator when there is no
     // sound server or no microphone (a stand-in that would record silence
     // counts as none).
-    static ResultWith<std::unique_ptr<InputStream>> Open(const SampleLayout& layout);
+    static parlaro::ResultWith<std::unique_ptr<InputStream>> Open(const SampleLayout& layout);
     virtual ~InputStream() = default;  // never waits for the sound server
 
     // Every method may be called from any thread.

@@ -3,7 +3,7 @@
 // back-end (media/pulse/) defines Make and what it returns.
 #pragma once
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <memory>
 
@@ -19,7 +19,7 @@ public:
     // after a short bound. Fails with Failure::NoAudio when it cannot be
     // done in time; a ducking that cannot be done never stops an
     // announcement, so callers go on without it.
-    virtual Result Lower() = 0;
+    virtual parlaro::Result Lower() = 0;
     // Puts it back (may return before the volumes are restored).
     virtual void Restore() = 0;
     // Makes ready now, so that the first Lower is quick.

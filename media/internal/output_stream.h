@@ -5,7 +5,7 @@
 // behind it. Every method may be called from any thread.
 #pragma once
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <chrono>
 
@@ -33,8 +33,8 @@ public:
     // as there is room for and returns how many it wrote. Fails with
     // Failure::Stopped once cut, and with Failure::DeviceLost when the
     // output no longer takes sound (gone, or no room by `deadline`).
-    virtual ResultWith<long long> Write(const float* samples, long long frames,
-                                        Clock::time_point deadline) = 0;
+    virtual parlaro::ResultWith<long long> Write(const float* samples, long long frames,
+                                                 Clock::time_point deadline) = 0;
     // Lets the corked stream play. Best effort: a stream the output no
     // longer plays is told by Playing().
     virtual void Start() = 0;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "media/file_replacement.h"
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <memory>
 #include <string>
@@ -17,7 +17,7 @@ public:
     // Creates the temporary file in `folder` ("" or "." for the working
     // folder), locked for as long as it is ours so that a sweep of leftovers
     // leaves it alone. Fails with Failure::Disk.
-    static ResultWith<std::unique_ptr<PendingFile>> Create(const std::string& folder);
+    static parlaro::ResultWith<std::unique_ptr<PendingFile>> Create(const std::string& folder);
     ~PendingFile();  // removes the temporary file unless it was committed
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -30,7 +30,7 @@ public:
     // working folder or absolute). On another file system than the temporary
     // file, it is copied beside `target` first. On failure `target` is left as
     // it was and the temporary file is gone.
-    Result CommitTo(const std::string& target);
+    parlaro::Result CommitTo(const std::string& target);
 
     // After CommitTo: a path that reads exactly the file that was committed,
     // for as long as this object lives, whatever is later put under its name.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "internal/sample_layout.h"
-#include "media/result.h"
+#include "parlaro/result.h"
 #include "media/saved_recording.h"
 
 #include <memory>
@@ -20,15 +20,15 @@ public:
 
     // Opens the default input at `layout` and starts capturing at once, so
     // the first word is not lost between Open and Record.
-    Result Open(const SampleLayout& layout);
-    Result SetLayout(const SampleLayout& layout);
+    parlaro::Result Open(const SampleLayout& layout);
+    parlaro::Result SetLayout(const SampleLayout& layout);
     // Starts or continues the recording.
-    Result Record();
-    Result Stop();
+    parlaro::Result Record();
+    parlaro::Result Stop();
     // Ends the recording and puts it in place of `target`; gives back the
     // file as saved. A recording that lost its input midway is saved up to
     // the loss, with a note saying so.
-    ResultWith<SavedRecording> Save(const std::string& target);
+    parlaro::ResultWith<SavedRecording> Save(const std::string& target);
     // Stops recording and closes the input without waiting for the sound
     // server; an unsaved recording is discarded.
     void Close();

@@ -5,7 +5,7 @@
 
 #include "internal/pending_file.h"
 #include "internal/sample_layout.h"
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <chrono>
 #include <cstddef>
@@ -18,8 +18,8 @@ class RecordingFile {
 public:
     // Creates the temporary file in `folder` (empty: the working directory).
     // Fails with Failure::Disk.
-    static ResultWith<std::unique_ptr<RecordingFile>> Create(const std::string& folder,
-                                                             const SampleLayout& layout);
+    static parlaro::ResultWith<std::unique_ptr<RecordingFile>> Create(const std::string& folder,
+                                                                      const SampleLayout& layout);
     ~RecordingFile();  // discards the file unless it was committed
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;
@@ -28,7 +28,7 @@ public:
     // sample, 32-bit otherwise (see CaptureSampleBits). Fails with
     // Failure::Disk; after a failure nothing more is written, and CommitTo
     // fails with the same words.
-    Result Append(const void* samples, size_t bytes);
+    parlaro::Result Append(const void* samples, size_t bytes);
     // Writes what was appended through to the disk when enough has gathered
     // (every few seconds, or sooner at high rates), so that the flush at
     // CommitTo is as short after ten minutes as after ten seconds. Blocks
@@ -40,7 +40,7 @@ public:
     // Completes the file, flushes it to disk and renames it over `target`.
     // Fails with Failure::Disk, `target` then left as it was. The temporary
     // file is gone afterwards either way.
-    Result CommitTo(const std::string& target);
+    parlaro::Result CommitTo(const std::string& target);
     // After CommitTo: the committed file, which reads exactly this recording
     // whatever is later put under the target's name.
     std::unique_ptr<PendingFile> TakeCommitted() { return std::move(file_); }
@@ -58,7 +58,7 @@ private:
     std::unique_ptr<Sound> sound_;
     SampleLayout layout_;
     long long frames_ = 0;
-    Result written_;               // the first write failure, kept for CommitTo
+    parlaro::Result written_;      // the first write failure, kept for CommitTo
     long long flushed_bytes_ = 0;  // of the sound data, on the disk already
     std::chrono::steady_clock::time_point flushed_at_;
 };

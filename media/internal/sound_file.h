@@ -6,7 +6,7 @@
 // opened, and a header whose rate or channels cannot be right is refused.
 #pragma once
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <sndfile.h>
 
@@ -26,7 +26,7 @@ constexpr int kMaxSoundChannels = 8;
 // it is a regular file with something in it: a named pipe would block the
 // open or the reads forever, a device could be read without end. Fails with
 // Failure::BadFile, saying why.
-ResultWith<int> OpenSoundFile(const std::string& path);
+parlaro::ResultWith<int> OpenSoundFile(const std::string& path);
 
 struct CloseSoundFile {
     // Opened for reading only: a close has nothing left to lose.
@@ -38,8 +38,8 @@ using OpenedSound = std::unique_ptr<SNDFILE, CloseSoundFile>;
 // fills `info` from its header; `descriptor`, when given, is set to the
 // file's descriptor, which libsndfile keeps open until the sound is closed.
 // Fails with Failure::BadFile, saying why.
-ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* info,
-                                  int* descriptor = nullptr);
+parlaro::ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* info,
+                                           int* descriptor = nullptr);
 
 class SoundReader {
 public:
@@ -52,13 +52,13 @@ public:
     // a file that cannot be played (empty, damaged, holding no sound) is
     // known before anything plays. Fails with Failure::BadFile, saying why
     // in plain words; the reader then reads nothing.
-    Result Open(const std::string& path, int rate, int channels);
+    parlaro::Result Open(const std::string& path, int rate, int channels);
     // Replaces `samples` by the next interleaved 32-bit float frames (about
     // a second of sound at most); leaves it empty once the sound has ended.
     // Fails with Failure::BadFile, `samples` empty, when the file breaks
     // half-way (a read error, a conversion that fails); nothing more comes
     // from it then.
-    Result Read(std::vector<float>* samples);
+    parlaro::Result Read(std::vector<float>* samples);
 
 private:
     struct State;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "internal/output_stream.h"
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <memory>
 #include <string>
@@ -15,7 +15,7 @@ class SoundServer {
 public:
     // Connects to the desktop's sound server as `client_name`. Fails with
     // Failure::NoAudio saying why in plain words.
-    static ResultWith<std::unique_ptr<SoundServer>> Connect(const char* client_name);
+    static parlaro::ResultWith<std::unique_ptr<SoundServer>> Connect(const char* client_name);
     virtual ~SoundServer() = default;
 
     // Whether the server is still there.
@@ -25,13 +25,12 @@ public:
     virtual bool HasOutput() = 0;
     // What a stream on `output` (empty: the default one) has to be made
     // with; fails (Failure::NoAudio) when there is no such output.
-    virtual ResultWith<OutputShape> ShapeOf(const std::string& output) = 0;
+    virtual parlaro::ResultWith<OutputShape> ShapeOf(const std::string& output) = 0;
     // A stream named `name` on `output` (empty: the default one) made with
     // `shape`, corked. Fails (Failure::NoAudio) when the server will not
     // play it.
-    virtual ResultWith<std::unique_ptr<OutputStream>> OpenOutput(const std::string& name,
-                                                                 const std::string& output,
-                                                                 const OutputShape& shape) = 0;
+    virtual parlaro::ResultWith<std::unique_ptr<OutputStream>> OpenOutput(
+        const std::string& name, const std::string& output, const OutputShape& shape) = 0;
 };
 
 }  // namespace media

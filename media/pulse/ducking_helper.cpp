@@ -30,8 +30,9 @@ constexpr char kHelperName[] = "parlaro-duck";
 constexpr auto kStartBound = std::chrono::milliseconds(500);
 constexpr auto kAnswerBound = std::chrono::milliseconds(100);
 
-Result NotLowered(const std::string& why) {
-    return Result::Failed(Failure::NoAudio, "Other playback could not be lowered: " + why + ".");
+parlaro::Result NotLowered(const std::string& why) {
+    return parlaro::Result::Failed(parlaro::Failure::NoAudio,
+                                   "Other playback could not be lowered: " + why + ".");
 }
 
 std::mutex helper_path_mutex;
@@ -76,12 +77,12 @@ DuckingHelper::~DuckingHelper() {
     Stop();
 }
 
-Result DuckingHelper::Lower() {
-    Result sent;
+parlaro::Result DuckingHelper::Lower() {
+    parlaro::Result sent;
     // A helper that ended (its sound server went away) is started afresh.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (helper_ < 0) {
-            const Result started = Start();
+            const parlaro::Result started = Start();
             if (!started.ok()) return started;
         }
         const std::string number = std::to_string(++last_command_);
@@ -97,7 +98,7 @@ Result DuckingHelper::Lower() {
             // Answers to earlier commands (a restore, a lower that was late)
             // are passed over.
             if (line->rfind(number + " ", 0) != 0) continue;
-            if (*line == number + " lowered") return Result{};
+            if (*line == number + " lowered") return parlaro::Result{};
             return NotLowered("its helper answered \"" + *line + "\"");
         }
     }
@@ -114,7 +115,7 @@ void DuckingHelper::Restore() {
     if (helper_ >= 0) static_cast<void>(Send(std::to_string(++last_command_) + " restore"));
 }
 
-Result DuckingHelper::Start() {
+parlaro::Result DuckingHelper::Start() {
     const std::optional<std::string> found = HelperPath();
     if (!found) return NotLowered("its helper cannot be found");
     const std::string& path = *found;
@@ -158,7 +159,7 @@ Result DuckingHelper::Start() {
     received_.clear();
     // It says "ready", or "failed: why" when it cannot reach the sound server.
     const std::optional<std::string> line = NextLine(Clock::now() + kStartBound);
-    if (line == "ready") return Result{};
+    if (line == "ready") return parlaro::Result{};
     Stop();
     return NotLowered(line ? "its helper says \"" + *line + "\""
                            : "its helper did not start in time");
@@ -175,12 +176,12 @@ void DuckingHelper::Stop() {
     helper_ = -1;
 }
 
-Result DuckingHelper::Send(const std::string& command) {
+parlaro::Result DuckingHelper::Send(const std::string& command) {
     const std::string line = command + "\n";
     // MSG_NOSIGNAL: a helper that has ended must not end the program by SIGPIPE.
     if (send(channel_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
         static_cast<ssize_t>(line.size())) {
-        return Result{};
+        return parlaro::Result{};
     }
     return NotLowered("its helper has ended");
 }

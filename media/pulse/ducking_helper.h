@@ -5,7 +5,7 @@
 #pragma once
 
 #include "internal/music_ducking.h"
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <chrono>
 #include <optional>
@@ -21,7 +21,7 @@ public:
     DuckingHelper& operator=(const DuckingHelper&) = delete;
 
     // Fails when the helper cannot start or does not answer in time.
-    Result Lower() override;
+    parlaro::Result Lower() override;
     void Restore() override;
     // Starts the helper now.
     void Prepare() override;
@@ -29,9 +29,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    Result Start();
+    parlaro::Result Start();
     void Stop();
-    Result Send(const std::string& command);
+    parlaro::Result Send(const std::string& command);
     // The next answer line; none when none came before `deadline`.
     std::optional<std::string> NextLine(Clock::time_point deadline);
 

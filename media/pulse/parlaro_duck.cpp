@@ -49,8 +49,8 @@ void Wake() {
 }
 
 // Every failure here is the sound server's; the program hears only `why`.
-media::FailedResult NoAudio(std::string why) {
-    return media::Result::Failed(media::Failure::NoAudio, std::move(why));
+parlaro::FailedResult NoAudio(std::string why) {
+    return parlaro::Result::Failed(parlaro::Failure::NoAudio, std::move(why));
 }
 
 bool SameVolume(const pa_cvolume& a, const pa_cvolume& b) {
@@ -72,7 +72,7 @@ public:
 
     // Also follows the connection: when the server goes away, the command
     // loop is woken to end.
-    media::Result Subscribe() {
+    parlaro::Result Subscribe() {
         pa_context* context = connection_.context();
         pa_context_set_state_callback(context, &Ducker::OnContextState, this);
         pa_context_set_subscribe_callback(context, &Ducker::OnEvent, this);
@@ -82,11 +82,11 @@ public:
     }
 
     // Returns once the server has taken every lowered volume.
-    media::Result Lower() {
+    parlaro::Result Lower() {
         const auto deadline = Clock::now() + kServerBound;
         pa_context* context = connection_.context();
         std::string default_sink;
-        const media::Result server = connection_.Finish(
+        const parlaro::Result server = connection_.Finish(
             pa_context_get_server_info(context, &Ducker::OnServer, &default_sink), deadline);
         if (!server.ok()) return NoAudio("no answer about the default output: " + server.error);
         uint32_t sink = PA_INVALID_INDEX;
@@ -99,13 +99,13 @@ public:
         if (lowered_ && sink != sink_) RestoreAll(deadline);
         lowered_ = true;
         sink_ = sink;
-        const media::Result listed = connection_.Finish(
+        const parlaro::Result listed = connection_.Finish(
             pa_context_get_sink_input_info_list(context, &Ducker::OnStreamToLower, this), deadline);
         if (!listed.ok()) return NoAudio("no list of the streams: " + listed.error);
         if (!connection_.WaitUntil([this] { return changes_pending_ == 0; }, deadline)) {
             return NoAudio("the server did not take the volumes in time");
         }
-        return media::Result{};
+        return parlaro::Result{};
     }
 
     // Puts back every volume still as it was set here; returns once the
@@ -258,7 +258,7 @@ bool Obey(const std::string& line, PulseConnection& connection, Ducker& ducker) 
     const std::string number = line.substr(0, space), command = line.substr(space + 1);
     PulseConnection::Lock lock(connection);
     if (command == "lower") {
-        const media::Result lowered = ducker.Lower();
+        const parlaro::Result lowered = ducker.Lower();
         Say(number + (lowered.ok() ? " lowered" : " failed: " + lowered.error));
     } else if (command == "restore") {
         ducker.Restore();
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
     on_end.sa_handler = [](int) { Wake(); };
     for (const int ending : {SIGTERM, SIGINT, SIGHUP}) sigaction(ending, &on_end, nullptr);
 
-    const media::ResultWith<std::unique_ptr<PulseConnection>> opened =
+    const parlaro::ResultWith<std::unique_ptr<PulseConnection>> opened =
         PulseConnection::Open("parlaro-duck");
     if (!opened.ok()) {
         Say("failed: " + opened.error);
@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
     Ducker ducker(connection, kept_process);
     {
         PulseConnection::Lock lock(connection);
-        const media::Result subscribed = ducker.Subscribe();
+        const parlaro::Result subscribed = ducker.Subscribe();
         if (!subscribed.ok()) {
             Say("failed: " + subscribed.error);
             return 1;

@@ -29,17 +29,20 @@ bool Connecting(pa_context_state_t state) {
 
 }  // namespace
 
-ResultWith<std::unique_ptr<PulseConnection>> PulseConnection::Open(const char* client_name) {
+parlaro::ResultWith<std::unique_ptr<PulseConnection>> PulseConnection::Open(
+    const char* client_name) {
     std::unique_ptr<PulseConnection> made(new PulseConnection);
     made->loop_ = pa_threaded_mainloop_new();
-    if (made->loop_ == nullptr) return Result::Failed(Failure::NoAudio, kNoServer);
+    if (made->loop_ == nullptr)
+        return parlaro::Result::Failed(parlaro::Failure::NoAudio, kNoServer);
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, client_name);
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "parlaro");
     made->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(made->loop_),
                                                   client_name, properties);
     pa_proplist_free(properties);
-    if (made->context_ == nullptr) return Result::Failed(Failure::NoAudio, kNoServer);
+    if (made->context_ == nullptr)
+        return parlaro::Result::Failed(parlaro::Failure::NoAudio, kNoServer);
     pa_context_set_state_callback(
         made->context_,
         [](pa_context*, void* loop) {
@@ -47,20 +50,20 @@ ResultWith<std::unique_ptr<PulseConnection>> PulseConnection::Open(const char* c
         },
         made->loop_);
     if (pa_threaded_mainloop_start(made->loop_) < 0) {
-        return Result::Failed(Failure::NoAudio, kNoServer);
+        return parlaro::Result::Failed(parlaro::Failure::NoAudio, kNoServer);
     }
     Lock lock(*made);
     // No autospawn: a desktop runs its server itself, and a server started
     // by us would play to nobody.
     if (pa_context_connect(made->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        return Result::Failed(Failure::NoAudio, kNoServer);
+        return parlaro::Result::Failed(parlaro::Failure::NoAudio, kNoServer);
     }
     PulseConnection* self = made.get();
     const bool settled =
         made->WaitUntil([self] { return !Connecting(pa_context_get_state(self->context_)); },
                         Clock::now() + kConnectBound);
-    if (!settled) return Result::Failed(Failure::NoAudio, kSilentServer);
-    if (!made->Alive()) return Result::Failed(Failure::NoAudio, kNoServer);
+    if (!settled) return parlaro::Result::Failed(parlaro::Failure::NoAudio, kSilentServer);
+    if (!made->Alive()) return parlaro::Result::Failed(parlaro::Failure::NoAudio, kNoServer);
     return made;
 }
 
@@ -102,8 +105,9 @@ bool PulseConnection::WaitUntil(const std::function<bool()>& done, Clock::time_p
     return done();
 }
 
-Result PulseConnection::Finish(pa_operation* operation, Clock::time_point deadline) {
-    if (operation == nullptr) return Result::Failed(Failure::NoAudio, LastError());
+parlaro::Result PulseConnection::Finish(pa_operation* operation, Clock::time_point deadline) {
+    if (operation == nullptr)
+        return parlaro::Result::Failed(parlaro::Failure::NoAudio, LastError());
     pa_operation_set_state_callback(
         operation,
         [](pa_operation*, void* loop) {
@@ -115,8 +119,10 @@ Result PulseConnection::Finish(pa_operation* operation, Clock::time_point deadli
                   deadline);
     if (!done) pa_operation_cancel(operation);
     pa_operation_unref(operation);
-    if (!done) return Result::Failed(Failure::NoAudio, "the sound server did not answer in time");
-    return Result{};
+    if (!done)
+        return parlaro::Result::Failed(parlaro::Failure::NoAudio,
+                                       "the sound server did not answer in time");
+    return parlaro::Result{};
 }
 
 void PulseConnection::Signal() {

@@ -8,7 +8,7 @@
 // Signal().
 #pragma once
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -24,7 +24,7 @@ public:
     // Connects to the default server within a couple of seconds. Fails with
     // Failure::NoAudio saying why in plain words: no server, or one that
     // takes the connection and never answers.
-    static ResultWith<std::unique_ptr<PulseConnection>> Open(const char* client_name);
+    static parlaro::ResultWith<std::unique_ptr<PulseConnection>> Open(const char* client_name);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -54,7 +54,7 @@ public:
     // Waits for an operation to end. Fails with Failure::NoAudio, in the
     // library's words, when it could not be started (null), or when it did
     // not end in time (it is then cancelled).
-    Result Finish(pa_operation* operation, std::chrono::steady_clock::time_point deadline);
+    parlaro::Result Finish(pa_operation* operation, std::chrono::steady_clock::time_point deadline);
     // Wakes whoever waits in WaitUntil or Finish.
     void Signal();
 

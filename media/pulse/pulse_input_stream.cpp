@@ -215,12 +215,13 @@ private:
 
 }  // namespace
 
-ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const SampleLayout& layout) {
+parlaro::ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const SampleLayout& layout) {
     auto state = std::make_unique<CaptureState>();
-    ResultWith<std::unique_ptr<PulseConnection>> connected = PulseConnection::Open("parlaro");
+    parlaro::ResultWith<std::unique_ptr<PulseConnection>> connected =
+        PulseConnection::Open("parlaro");
     if (!connected.ok()) {
-        return Result::Failed(connected.failure,
-                              "No recording device could be opened. " + connected.error);
+        return parlaro::Result::Failed(connected.failure,
+                                       "No recording device could be opened. " + connected.error);
     }
     state->connection = std::move(connected.value);
     CaptureState* const self = state.get();
@@ -233,7 +234,8 @@ ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const SampleLayout& l
     PulseConnection::Lock lock(*state->connection);
     state->stream = pa_stream_new(state->connection->context(), "Recording", &state->spec, nullptr);
     if (state->stream == nullptr) {
-        return Result::Failed(Failure::NoAudio, NoDevice(state->connection->LastError()));
+        return parlaro::Result::Failed(parlaro::Failure::NoAudio,
+                                       NoDevice(state->connection->LastError()));
     }
     pa_stream_set_state_callback(
         state->stream,
@@ -254,7 +256,8 @@ ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const SampleLayout& l
     // No device named: the default input, followed when the server moves it.
     if (pa_stream_connect_record(state->stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) <
         0) {
-        return Result::Failed(Failure::NoAudio, NoDevice(state->connection->LastError()));
+        return parlaro::Result::Failed(parlaro::Failure::NoAudio,
+                                       NoDevice(state->connection->LastError()));
     }
     state->connection->WaitUntil(
         [self] { return pa_stream_get_state(self->stream) != PA_STREAM_CREATING; },
@@ -263,18 +266,20 @@ ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const SampleLayout& l
         case PA_STREAM_READY:
             break;
         case PA_STREAM_CREATING:
-            return Result::Failed(Failure::NoAudio, NoDevice("the sound server does not answer"));
+            return parlaro::Result::Failed(parlaro::Failure::NoAudio,
+                                           NoDevice("the sound server does not answer"));
         default:
             // Without any input the server has no default to record from.
             if (pa_context_errno(state->connection->context()) == PA_ERR_NOENTITY) {
-                return Result::Failed(Failure::NoAudio, NoDevice(kNoMicrophone));
+                return parlaro::Result::Failed(parlaro::Failure::NoAudio, NoDevice(kNoMicrophone));
             }
-            return Result::Failed(Failure::NoAudio, NoDevice(state->connection->LastError()));
+            return parlaro::Result::Failed(parlaro::Failure::NoAudio,
+                                           NoDevice(state->connection->LastError()));
     }
     // Checked on the stream itself rather than asked first: the capture is
     // already running while the answer comes.
     if (IsStandIn(pa_stream_get_device_name(state->stream))) {
-        return Result::Failed(Failure::NoAudio, NoDevice(kNoMicrophone));
+        return parlaro::Result::Failed(parlaro::Failure::NoAudio, NoDevice(kNoMicrophone));
     }
     state->lost_from.reset();  // the failures above counted as losses
     return std::unique_ptr<InputStream>(std::make_unique<PulseInputStream>(std::move(state)));

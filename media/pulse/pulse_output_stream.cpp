@@ -73,7 +73,7 @@ public:
     PulseOutputStream& operator=(const PulseOutputStream&) = delete;
 
     // Sets the stream up, corked.
-    Result Connect(const std::string& name, const std::string& sink) {
+    parlaro::Result Connect(const std::string& name, const std::string& sink) {
         PulseConnection::Lock lock(*connection_);
         pa_proplist* properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name.c_str());
@@ -99,11 +99,11 @@ public:
             [this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; },
             Clock::now() + kStreamSetUpBound);
         if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) return NotPlayed();
-        return Result{};
+        return parlaro::Result{};
     }
 
-    ResultWith<long long> Write(const float* samples, long long frames,
-                                Clock::time_point deadline) override {
+    parlaro::ResultWith<long long> Write(const float* samples, long long frames,
+                                         Clock::time_point deadline) override {
         PulseConnection::Lock lock(*connection_);
         size_t room = 0;
         const bool ready = connection_->WaitUntil(
@@ -112,11 +112,11 @@ public:
                 return stop_ || !StreamPlaying() || room > 0;
             },
             deadline);
-        if (stop_) return Result::Failed(Failure::Stopped, "");
+        if (stop_) return parlaro::Result::Failed(parlaro::Failure::Stopped, "");
         const size_t bytes = std::min(static_cast<size_t>(frames) * kFrameBytes, room);
         if (!ready || !StreamPlaying() ||
             pa_stream_write(stream_, samples, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            return Result::Failed(Failure::DeviceLost, "");
+            return parlaro::Result::Failed(parlaro::Failure::DeviceLost, "");
         }
         written_ += static_cast<long long>(bytes / kFrameBytes);
         return static_cast<long long>(bytes / kFrameBytes);
@@ -195,11 +195,11 @@ private:
         stream_ = nullptr;
     }
 
-    Result NotPlayed() {
+    parlaro::Result NotPlayed() {
         const std::string why = connection_->LastError();
         CloseStream();
-        return Result::Failed(Failure::NoAudio,
-                              "No sound output device could be opened (" + why + ").");
+        return parlaro::Result::Failed(parlaro::Failure::NoAudio,
+                                       "No sound output device could be opened (" + why + ").");
     }
 
     bool StreamPlaying() const {
@@ -276,12 +276,12 @@ OutputShape ShapeOfSink(const pa_sink_info& sink) {
     return shape;
 }
 
-ResultWith<std::unique_ptr<OutputStream>> OpenPulseOutput(
+parlaro::ResultWith<std::unique_ptr<OutputStream>> OpenPulseOutput(
     std::shared_ptr<PulseConnection> connection, const std::string& name, const std::string& sink,
     const OutputShape& shape) {
     auto stream = std::make_unique<PulseOutputStream>(std::move(connection), shape.rate);
-    const Result connected = stream->Connect(name, sink);
-    if (!connected.ok()) return ResultWith<std::unique_ptr<OutputStream>>(connected);
+    const parlaro::Result connected = stream->Connect(name, sink);
+    if (!connected.ok()) return parlaro::ResultWith<std::unique_ptr<OutputStream>>(connected);
     return std::unique_ptr<OutputStream>(std::move(stream));
 }
 

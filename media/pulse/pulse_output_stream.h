@@ -3,7 +3,7 @@
 #pragma once
 
 #include "internal/output_stream.h"
-#include "media/result.h"
+#include "parlaro/result.h"
 #include "pulse_connection.h"
 
 #include <pulse/pulseaudio.h>
@@ -20,7 +20,7 @@ OutputShape ShapeOfSink(const pa_sink_info& sink);
 // A corked stream named `name` on `sink` (empty: the default one) at
 // `shape`'s rate. Called without the loop lock; fails (Failure::NoAudio)
 // when the server will not play it.
-ResultWith<std::unique_ptr<OutputStream>> OpenPulseOutput(
+parlaro::ResultWith<std::unique_ptr<OutputStream>> OpenPulseOutput(
     std::shared_ptr<PulseConnection> connection, const std::string& name, const std::string& sink,
     const OutputShape& shape);
 

@@ -42,13 +42,13 @@ public:
         return !IsStandInOutput(DefaultSink());
     }
 
-    ResultWith<OutputShape> ShapeOf(const std::string& output) override {
+    parlaro::ResultWith<OutputShape> ShapeOf(const std::string& output) override {
         PulseConnection::Lock lock(*connection_);
         struct Asked {
             bool found = false;
             OutputShape shape;
         } asked;
-        const Result answered = connection_->Finish(
+        const parlaro::Result answered = connection_->Finish(
             pa_context_get_sink_info_by_name(
                 connection_->context(), output.empty() ? "@DEFAULT_SINK@" : output.c_str(),
                 [](pa_context*, const pa_sink_info* info, int, void* data) {
@@ -59,17 +59,18 @@ public:
                 },
                 &asked),
             Clock::now() + kAnswerBound);
-        if (!answered.ok()) return Result::Failed(Failure::NoAudio, answered.error);
+        if (!answered.ok())
+            return parlaro::Result::Failed(parlaro::Failure::NoAudio, answered.error);
         if (!asked.found) {
-            return Result::Failed(Failure::NoAudio, "No sound output device could be opened (" +
-                                                        connection_->LastError() + ").");
+            return parlaro::Result::Failed(
+                parlaro::Failure::NoAudio,
+                "No sound output device could be opened (" + connection_->LastError() + ").");
         }
         return asked.shape;
     }
 
-    ResultWith<std::unique_ptr<OutputStream>> OpenOutput(const std::string& name,
-                                                         const std::string& output,
-                                                         const OutputShape& shape) override {
+    parlaro::ResultWith<std::unique_ptr<OutputStream>> OpenOutput(
+        const std::string& name, const std::string& output, const OutputShape& shape) override {
         return OpenPulseOutput(connection_, name, output, shape);
     }
 
@@ -97,9 +98,10 @@ private:
 
 }  // namespace
 
-ResultWith<std::unique_ptr<SoundServer>> SoundServer::Connect(const char* client_name) {
-    ResultWith<std::unique_ptr<PulseConnection>> opened = PulseConnection::Open(client_name);
-    if (!opened.ok()) return Result::Failed(opened.failure, opened.error);
+parlaro::ResultWith<std::unique_ptr<SoundServer>> SoundServer::Connect(const char* client_name) {
+    parlaro::ResultWith<std::unique_ptr<PulseConnection>> opened =
+        PulseConnection::Open(client_name);
+    if (!opened.ok()) return parlaro::Result::Failed(opened.failure, opened.error);
     return std::unique_ptr<SoundServer>(
         std::make_unique<PulseServer>(std::shared_ptr<PulseConnection>(std::move(opened.value))));
 }

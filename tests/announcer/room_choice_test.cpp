@@ -97,7 +97,7 @@ class SmallFiles : public InAFolder, public testing::WithParamInterface<Case> {}
 TEST_P(SmallFiles, AreReadAtOnceOrRefusedWithAReason) {
     GetParam().make(this, "f");
     const auto started = Clock::now();
-    const media::ResultWith<std::string> read = announcer::ReadSmallFile("f", 1024);
+    const parlaro::ResultWith<std::string> read = announcer::ReadSmallFile("f", 1024);
     // A FIFO without a writer or a device would hold a plain open or read
     // for ever: this bound only shows that nothing waited.
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
@@ -111,8 +111,8 @@ TEST_P(SmallFiles, AreReadAtOnceOrRefusedWithAReason) {
         // Missing is no fault of the file: no choice made yet.
         EXPECT_EQ(read.failure, std::string(GetParam().name) == "Missing" ||
                                         std::string(GetParam().name) == "LinkToNowhere"
-                                    ? media::Failure::Usage
-                                    : media::Failure::BadFile);
+                                    ? parlaro::Failure::Usage
+                                    : parlaro::Failure::BadFile);
     }
 }
 
@@ -190,7 +190,7 @@ TEST_F(InAFolder, AChoiceThatCannotBeReadSaysWhy) {
         c.make();
         const auto read = announcer::ChosenRooms();
         EXPECT_FALSE(read.ok()) << c.name;
-        EXPECT_EQ(read.failure, media::Failure::BadFile) << c.name;
+        EXPECT_EQ(read.failure, parlaro::Failure::BadFile) << c.name;
         EXPECT_EQ(read.error, c.error) << c.name;
         // A new choice replaces whatever was there, but a folder.
         EXPECT_EQ(announcer::ChooseRooms({"kitchen"}), "") << c.name;

@@ -89,7 +89,7 @@ TEST_P(BadFilePlaybackTest, PlaysWholeOrRefusesWithSilence) {
     const double case_seconds = refused ? 0 : DecodedSeconds("case.wav");
 
     SpeakerCapture capture;
-    media::Result played = media::Result::Failed(media::Failure::Usage, "(not played)");
+    parlaro::Result played = parlaro::Result::Failed(parlaro::Failure::Usage, "(not played)");
     double expected_seconds = 0;
     {
         Watchdog watchdog(std::string("playing ") + crafted.name + " as " + RoleName(role));
@@ -114,7 +114,7 @@ TEST_P(BadFilePlaybackTest, PlaysWholeOrRefusesWithSilence) {
     const std::vector<float> heard = capture.Stop();
 
     if (refused && role != Role::FirstChime) {
-        EXPECT_EQ(played.failure, media::Failure::BadFile);
+        EXPECT_EQ(played.failure, parlaro::Failure::BadFile);
         EXPECT_NE(played.error.find("case.wav"), std::string::npos) << played.error;
     } else {
         EXPECT_TRUE(played.ok()) << played.error;

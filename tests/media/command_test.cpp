@@ -36,7 +36,7 @@ class CommandTest : public testing::TestWithParam<CommandCase> {};
 TEST_P(CommandTest, AnswersEachCommand) {
     ScratchFolder folder("command");
     for (const Step& step : GetParam().steps) {
-        const media::ResultWith<media::SavedRecording> result = media::SendCommand(step.command);
+        const parlaro::ResultWith<media::SavedRecording> result = media::SendCommand(step.command);
         EXPECT_EQ(result.ok(), step.ok) << step.command << " -> " << result.error;
         // Only a SAVE that worked gives a recording back.
         const bool saved = step.ok && (std::string(step.command).rfind("SAVE", 0) == 0 ||

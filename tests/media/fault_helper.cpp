@@ -49,7 +49,7 @@ int Record() {
 
 int Play(const std::string& path) {
     Say("playing");
-    const media::Result played = media::PlaySound(path, media::PlayMode::UntilHeard);
+    const parlaro::Result played = media::PlaySound(path, media::PlayMode::UntilHeard);
     if (!played.ok()) {
         Say("failed: " + played.error);
         return 1;
@@ -77,7 +77,7 @@ int Announce() {
             if (access("stop", F_OK) == 0) return 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const media::Result played =
+        const parlaro::Result played =
             media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav");
         const auto returned = std::chrono::steady_clock::now().time_since_epoch();
         Say("returned " + std::to_string(round) + " at " +

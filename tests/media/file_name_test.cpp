@@ -6,7 +6,7 @@
 #include "media/file_replacement.h"
 #include "media/level.h"
 #include "media/player.h"
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include "audio_rig.h"
 #include "crafted_files.h"
@@ -33,7 +33,7 @@ bool Holds(const std::string& text, const std::string& part) {
 }
 
 // Runs `call` with no descriptor left to open: every open() in it fails.
-media::Result WithNoDescriptorsLeft(const std::function<media::Result()>& call) {
+parlaro::Result WithNoDescriptorsLeft(const std::function<parlaro::Result()>& call) {
     rlimit before{};
     getrlimit(RLIMIT_NOFILE, &before);
     const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -41,7 +41,7 @@ media::Result WithNoDescriptorsLeft(const std::function<media::Result()>& call) 
     rlimit none = before;
     none.rlim_cur = static_cast<rlim_t>(lowest_free);
     setrlimit(RLIMIT_NOFILE, &none);
-    const media::Result result = call();
+    const parlaro::Result result = call();
     setrlimit(RLIMIT_NOFILE, &before);
     return result;
 }
@@ -63,7 +63,7 @@ struct NamingCase {
     const char* name;
     bool (*make)(const std::string& path);  // makes the file "saved.wav"
     // The call, given the descriptor path of "saved.wav".
-    media::Result (*call)(const std::string& path);
+    parlaro::Result (*call)(const std::string& path);
     // What the sentence must hold: the file it names, as the operator knows it.
     const char* named;
 };
@@ -85,7 +85,7 @@ const NamingCase kCases[] = {
      [](const std::string& path) { return media::ReplaceWithCopy(path, "a-folder"); },
      "\"a-folder\""},
     {"PeakOfAnEmptyFile", MakeEmpty,
-     [](const std::string& path) -> media::Result { return media::ReadPeak(path); }, ""},
+     [](const std::string& path) -> parlaro::Result { return media::ReadPeak(path); }, ""},
     {"SoundThatIsEmpty", MakeEmpty,
      [](const std::string& path) { return media::PlaySound(path, media::PlayMode::UntilHeard); },
      "\"saved.wav\""},
@@ -124,7 +124,7 @@ TEST_P(FileNamingTest, SentenceNamesTheFileNotItsDescriptor) {
     ASSERT_GE(saved, 0);
     const std::string descriptor_path = "/proc/self/fd/" + std::to_string(saved);
 
-    const media::Result result = naming.call(descriptor_path);
+    const parlaro::Result result = naming.call(descriptor_path);
     close(saved);
 
     ASSERT_FALSE(result.ok());
@@ -146,7 +146,7 @@ TEST(FileNaming, ReplacedFileKeepsItsName) {
     ASSERT_TRUE(MakeTone("next.wav"));
     ASSERT_EQ(rename("next.wav", "LastAnnouncement.wav"), 0);
 
-    const media::Result played =
+    const parlaro::Result played =
         media::PlaySound("/proc/self/fd/" + std::to_string(saved), media::PlayMode::UntilHeard);
     close(saved);
 
@@ -161,14 +161,14 @@ TEST(FileNaming, SavedRecordingKeepsTheNameItWasSavedUnder) {
     ASSERT_TRUE(media::SendCommand("OPEN NEW TYPE WAVEAUDIO ALIAS MicSound").ok());
     ASSERT_TRUE(media::SendCommand("RECORD MicSound").ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const media::ResultWith<media::SavedRecording> saved =
+    const parlaro::ResultWith<media::SavedRecording> saved =
         media::SendCommand("SAVE MicSound LastAnnouncement.wav");
     static_cast<void>(media::SendCommand("CLOSE MicSound"));  // saved or not, nothing stays open
     ASSERT_TRUE(saved.ok()) << saved.error;
     ASSERT_TRUE(MakeTone("next.wav"));
     ASSERT_EQ(rename("next.wav", "LastAnnouncement.wav"), 0);
 
-    const media::Result copied = WithNoDescriptorsLeft(
+    const parlaro::Result copied = WithNoDescriptorsLeft(
         [&] { return media::ReplaceWithCopy(saved.value.path(), "1_preset.wav"); });
 
     ASSERT_FALSE(copied.ok());
@@ -181,7 +181,7 @@ TEST(FileNaming, LinkedMessageIsNamedByTheLink) {
     ScratchFolder folder("file-naming");
     ASSERT_TRUE(MakeText("text.wav"));
     ASSERT_EQ(symlink("text.wav", "linked.wav"), 0);
-    const media::Result played =
+    const parlaro::Result played =
         media::PlayAnnouncement("no-chime.wav", "linked.wav", "no-chime.wav", nullptr);
     ASSERT_FALSE(played.ok());
     EXPECT_TRUE(Holds(played.error, "\"linked.wav\"")) << played.error;
@@ -191,7 +191,7 @@ TEST(FileNaming, LinkedMessageIsNamedByTheLink) {
 // A name the operator gave stays as it was given.
 TEST(FileNaming, GivenNameStaysAsGiven) {
     ScratchFolder folder("file-naming");
-    const media::Result played =
+    const parlaro::Result played =
         media::PlaySound("sounds/../no-such.wav", media::PlayMode::UntilHeard);
     ASSERT_FALSE(played.ok());
     EXPECT_TRUE(Holds(played.error, "\"sounds/../no-such.wav\"")) << played.error;

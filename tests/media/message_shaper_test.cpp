@@ -96,7 +96,7 @@ void WriteVoice(double lufs) {
 // A file as the player hands it over: converted to the output's format.
 std::vector<float> AsPlayed(const std::string& path) {
     media::SoundReader reader;
-    const media::Result opened = reader.Open(path, kRate, kChannels);
+    const parlaro::Result opened = reader.Open(path, kRate, kChannels);
     EXPECT_TRUE(opened.ok()) << opened.error;
     std::vector<float> all, block;
     while (opened.ok() && reader.Read(&block).ok() && !block.empty()) {

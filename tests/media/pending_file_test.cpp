@@ -36,7 +36,7 @@ TEST(PendingFile, CommitReplacesTheTargetAndStillReadsWhatWasCommitted) {
     Write("target.wav", "old");
     auto file = Pending("new");
     ASSERT_TRUE(file);
-    const media::Result committed = file->CommitTo("target.wav");
+    const parlaro::Result committed = file->CommitTo("target.wav");
     ASSERT_TRUE(committed.ok()) << committed.error;
     EXPECT_EQ(FileBytes("target.wav"), "new");
     // Something else puts a file of the same name there afterwards.
@@ -55,8 +55,8 @@ TEST(PendingFile, FailedOrAbandonedWritesLeaveTheTargetAndNoTemporaryFile) {
     }
     auto file = Pending("new");
     ASSERT_TRUE(file);
-    const media::Result committed = file->CommitTo("no/such/folder/target.wav");
-    EXPECT_EQ(committed.failure, media::Failure::Disk);
+    const parlaro::Result committed = file->CommitTo("no/such/folder/target.wav");
+    EXPECT_EQ(committed.failure, parlaro::Failure::Disk);
     EXPECT_NE(committed.error.find("No such file or directory"), std::string::npos)
         << committed.error;
     EXPECT_EQ(FileBytes("target.wav"), "old");
@@ -78,19 +78,19 @@ TEST(PendingFile, CommittedFilesGetTheUmasksPermissions) {
 TEST(ReplaceWithCopy, CopiesWholeOrLeavesTheTargetAsItWas) {
     ScratchFolder folder("pending-copy");
     Write("target.wav", "old");
-    const media::Result missing = media::ReplaceWithCopy("no-source.wav", "target.wav");
-    EXPECT_EQ(missing.failure, media::Failure::BadFile);
+    const parlaro::Result missing = media::ReplaceWithCopy("no-source.wav", "target.wav");
+    EXPECT_EQ(missing.failure, parlaro::Failure::BadFile);
     EXPECT_EQ(FileBytes("target.wav"), "old");
 
     const std::string recording(300000, 'r');  // several blocks of the copy
     Write("source.wav", recording);
-    const media::Result copied = media::ReplaceWithCopy("source.wav", "target.wav");
+    const parlaro::Result copied = media::ReplaceWithCopy("source.wav", "target.wav");
     ASSERT_TRUE(copied.ok()) << copied.error;
     EXPECT_EQ(FileBytes("target.wav"), recording);
 
     mkdir("a-folder.wav", 0755);  // a folder cannot be replaced by a file
-    const media::Result refused = media::ReplaceWithCopy("source.wav", "a-folder.wav");
-    EXPECT_EQ(refused.failure, media::Failure::Disk);
+    const parlaro::Result refused = media::ReplaceWithCopy("source.wav", "a-folder.wav");
+    EXPECT_EQ(refused.failure, parlaro::Failure::Disk);
     EXPECT_EQ(folder.Files(),
               (std::vector<std::string>{"a-folder.wav", "source.wav", "target.wav"}));
 }

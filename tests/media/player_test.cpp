@@ -273,7 +273,7 @@ TEST_F(AnnouncementTest, BrokenChimesAreLeftOutAndTold) {
     for (const Broken& broken : chimes) {
         SCOPED_TRACE(broken.file);
         SpeakerCapture capture;
-        const media::Result played =
+        const parlaro::Result played =
             media::PlayAnnouncement(broken.file, "message.wav", broken.file);
         Sleep(0.3);
         const std::vector<float> heard = capture.Stop();
@@ -290,9 +290,9 @@ TEST_F(AnnouncementTest, BrokenChimesAreLeftOutAndTold) {
 
 TEST_F(AnnouncementTest, MissingMessagePlaysNoChimeAtAll) {
     SpeakerCapture capture;
-    const media::Result played =
+    const parlaro::Result played =
         media::PlayAnnouncement("chime1.wav", "no-message.wav", "chime2.wav");
-    EXPECT_EQ(played.failure, media::Failure::BadFile);
+    EXPECT_EQ(played.failure, parlaro::Failure::BadFile);
     EXPECT_NE(played.error.find("no-message.wav"), std::string::npos) << played.error;
     Sleep(1.8);
     const std::vector<float> heard = capture.Stop();
@@ -302,11 +302,11 @@ TEST_F(AnnouncementTest, MissingMessagePlaysNoChimeAtAll) {
 TEST_F(AnnouncementTest, StoppedWhileWaitingGoesSilentAtOnce) {
     SpeakerCapture capture;
     const auto started = std::chrono::steady_clock::now();
-    const media::Result played =
+    const parlaro::Result played =
         media::PlayAnnouncement("chime1.wav", "message.wav", "chime2.wav", [&started] {
             return std::chrono::steady_clock::now() - started < std::chrono::milliseconds(300);
         });
-    EXPECT_EQ(played.failure, media::Failure::Stopped);
+    EXPECT_EQ(played.failure, parlaro::Failure::Stopped);
     Sleep(1.5);
     const std::vector<float> heard = capture.Stop();
     // Stopped 0.3 s into the first chime: neither the message nor the closing
@@ -349,11 +349,11 @@ TEST_F(AnnouncementTest, MessageOfNineHoursPlaysUntilStopped) {
     ASSERT_TRUE(SparseGigabyte("long.wav"));
     SpeakerCapture capture;
     const auto started = std::chrono::steady_clock::now();
-    const media::Result played =
+    const parlaro::Result played =
         media::PlayAnnouncement("chime1.wav", "long.wav", "chime2.wav", [&started] {
             return std::chrono::steady_clock::now() - started < std::chrono::seconds(2);
         });
-    EXPECT_EQ(played.failure, media::Failure::Stopped) << played.error;
+    EXPECT_EQ(played.failure, parlaro::Failure::Stopped) << played.error;
     Sleep(0.3);
     const std::vector<float> heard = capture.Stop();
     // The first chime and the message's opening tone, back to back.

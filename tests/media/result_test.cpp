@@ -1,6 +1,6 @@
 // The result type: a call that makes something cannot answer "it worked"
 // without the thing by accident.
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +9,20 @@
 
 namespace {
 
-using media::Failure;
-using media::Result;
-using media::ResultWith;
+using parlaro::Failure;
+using parlaro::Result;
+using parlaro::ResultWith;
 
 // An ok Result becomes a ResultWith only when named; a failure passes as it is.
 static_assert(!std::is_convertible<Result, ResultWith<int>>::value,
               "a Result must not turn into a ResultWith unasked");
 static_assert(std::is_constructible<ResultWith<int>, Result>::value,
               "a Result may be passed on when named");
-static_assert(std::is_convertible<media::FailedResult, ResultWith<int>>::value,
+static_assert(std::is_convertible<parlaro::FailedResult, ResultWith<int>>::value,
               "a failure passes through as it is");
 static_assert(!std::is_default_constructible<ResultWith<int>>::value,
               "an empty ResultWith would be ok and hold nothing");
-static_assert(!std::is_constructible<media::FailedResult>::value,
+static_assert(!std::is_constructible<parlaro::FailedResult>::value,
               "only Result::Failed makes a failure");
 
 ResultWith<std::string> Made(bool works) {

@@ -187,7 +187,7 @@ TEST(SoundFileChanged, ReadingStopsWhereTheFileChangedInPlace) {
         ASSERT_TRUE(reader.Read(&block).ok());
         long long frames = static_cast<long long>(block.size() / kChannels);
         change.change();
-        media::Result read;
+        parlaro::Result read;
         while ((read = reader.Read(&block)).ok() && !block.empty()) {
             frames += static_cast<long long>(block.size() / kChannels);
         }
@@ -195,7 +195,7 @@ TEST(SoundFileChanged, ReadingStopsWhereTheFileChangedInPlace) {
             EXPECT_TRUE(read.ok()) << read.error;
             EXPECT_EQ(frames, 5LL * kRate);
         } else {
-            EXPECT_EQ(read.failure, media::Failure::BadFile);
+            EXPECT_EQ(read.failure, parlaro::Failure::BadFile);
             EXPECT_EQ(read.error, "The sound file \"sound.wav\" was changed while it was played.");
             EXPECT_LT(frames, 5LL * kRate);
         }

@@ -62,7 +62,7 @@ TEST(RoomsFromStatusRefuses, AnswersThatAreNoListOfRooms) {
                                R"({"server":{"groups":[{"id":5}]}})"}) {
         const auto read = zones::RoomsFromStatus(answer);
         EXPECT_FALSE(read.ok()) << answer;
-        EXPECT_EQ(read.failure, media::Failure::NoAudio) << answer;
+        EXPECT_EQ(read.failure, parlaro::Failure::NoAudio) << answer;
     }
 }
 

@@ -95,7 +95,7 @@ TEST_F(RoomPagesTest, ASecondPageWaitsItsTurn) {
     const auto refused = second.Page(
         {"room_2"}, kLength, [&] { return ++waits > 0; }, std::chrono::milliseconds(500));
     EXPECT_FALSE(refused.ok());
-    EXPECT_EQ(refused.failure, media::Failure::Usage);
+    EXPECT_EQ(refused.failure, parlaro::Failure::Usage);
     EXPECT_EQ(refused.error,
               "Another announcement to the rooms went on too long: nothing was played.");
     EXPECT_GT(waits, 10) << "the wait did not keep its caller alive";
@@ -116,7 +116,7 @@ TEST_F(RoomPagesTest, PagesNoRoomWhenTheMixerIsNotThere) {
     zones::RoomPages pages(media_test::OutputFolder() + "/no-mixer");
     const auto paged = pages.Page({"room_1"}, kLength, nullptr, std::chrono::seconds(5));
     EXPECT_FALSE(paged.ok());
-    EXPECT_EQ(paged.failure, media::Failure::NoAudio);
+    EXPECT_EQ(paged.failure, parlaro::Failure::NoAudio);
     EXPECT_NE(paged.error.find("Snapcast's server does not answer"), std::string::npos)
         << paged.error;
     EXPECT_EQ(rig_.Paging(), "paging");

@@ -146,7 +146,7 @@ TEST_P(HostileServers, EndTheCallByItsDeadlineOrAreRead) {
         EXPECT_EQ(rooms.value[0].name, "kitchen");
     } else {
         EXPECT_FALSE(rooms.ok());
-        EXPECT_EQ(rooms.failure, media::Failure::NoAudio);
+        EXPECT_EQ(rooms.failure, parlaro::Failure::NoAudio);
         EXPECT_EQ(rooms.error, GetParam().error);
     }
 }

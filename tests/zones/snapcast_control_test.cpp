@@ -61,7 +61,7 @@ TEST(SnapcastControl, RefusesARoomThatIsNotThere) {
     zones::SnapcastControl control(rig.control_port());
     const auto switched = control.SetStream("no-such-group", "room_1", Clock::now() + kBound);
     EXPECT_FALSE(switched.ok());
-    EXPECT_EQ(switched.failure, media::Failure::Usage);
+    EXPECT_EQ(switched.failure, parlaro::Failure::Usage);
 }
 
 TEST(SnapcastControl, SaysTheServerDoesNotAnswerWithinTheDeadline) {
@@ -70,7 +70,7 @@ TEST(SnapcastControl, SaysTheServerDoesNotAnswerWithinTheDeadline) {
     const auto rooms = control.Rooms(started + std::chrono::milliseconds(300));
     EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(400));
     EXPECT_FALSE(rooms.ok());
-    EXPECT_EQ(rooms.failure, media::Failure::NoAudio);
+    EXPECT_EQ(rooms.failure, parlaro::Failure::NoAudio);
     EXPECT_NE(rooms.error.find("Snapcast's server does not answer"), std::string::npos)
         << rooms.error;
 }
@@ -83,7 +83,7 @@ TEST(SnapcastControl, SaysTheServerStoppedBetweenCalls) {
     rig.StopServer();
     const auto rooms = control.Rooms(Clock::now() + kBound);
     EXPECT_FALSE(rooms.ok());
-    EXPECT_EQ(rooms.failure, media::Failure::NoAudio);
+    EXPECT_EQ(rooms.failure, parlaro::Failure::NoAudio);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 // keep_waiting callback.
 #pragma once
 
-#include "media/result.h"
+#include "parlaro/result.h"
 #include "media/saved_recording.h"
 
 #include <string_view>
@@ -30,6 +30,6 @@ namespace media {
 // itself is wrong; otherwise what the recorder behind it says. A SAVE that
 // worked gives back the recording it saved; every other command gives back
 // an empty one.
-ResultWith<SavedRecording> SendCommand(std::string_view command);
+parlaro::ResultWith<SavedRecording> SendCommand(std::string_view command);
 
 }  // namespace media

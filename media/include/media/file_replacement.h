@@ -6,7 +6,7 @@
 // Any thread.
 #pragma once
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <string>
 
@@ -15,7 +15,7 @@ namespace media {
 // Copies `source` over `target`. Fails with Failure::BadFile when `source`
 // cannot be read and Failure::Disk when the copy cannot be written; `target`
 // is then as it was.
-Result ReplaceWithCopy(const std::string& source, const std::string& target);
+parlaro::Result ReplaceWithCopy(const std::string& source, const std::string& target);
 
 // Removes temporary files that a killed or crashed program left in `folder`
 // ("" or "." for the working folder). Files still being written are locked

@@ -2,7 +2,7 @@
 // recording of any length costs no more memory than a short one.
 #pragma once
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <string>
 
@@ -12,6 +12,6 @@ namespace media {
 // file with no samples). Fails with Failure::BadFile when the file cannot be
 // read as sound. Any thread; blocks while it reads the whole file: not for a
 // keep_waiting callback.
-ResultWith<double> ReadPeak(const std::string& path);
+parlaro::ResultWith<double> ReadPeak(const std::string& path);
 
 }  // namespace media

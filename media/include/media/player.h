@@ -12,7 +12,7 @@
 // another replaced, which worked, unless keep_waiting said stop.
 #pragma once
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <functional>
 #include <string>
@@ -34,7 +34,7 @@ enum class PlayMode { UntilHeard, Background };
 // device (Failure::NoAudio), and when the device is lost while the sound plays
 // (Failure::DeviceLost). A wait never outlasts the sound by more than a few seconds, even when the
 // device stalls.
-Result PlaySound(const std::string& path, PlayMode mode);
+parlaro::Result PlaySound(const std::string& path, PlayMode mode);
 // first_chime, message, second_chime as one continuous stream with no gap;
 // returns once the message has been heard while the second chime plays on.
 // The message is opened and checked before anything is played: a message
@@ -42,9 +42,9 @@ Result PlaySound(const std::string& path, PlayMode mode);
 // that cannot be read plays as silence. While it waits, `keep_waiting` is
 // called; when it returns false the sound stops at once and the result is
 // Failure::Stopped. The other failures are those of PlaySound.
-Result PlayAnnouncement(const std::string& first_chime, const std::string& message,
-                        const std::string& second_chime,
-                        const KeepWaiting& keep_waiting = KeepWaiting());
+parlaro::Result PlayAnnouncement(const std::string& first_chime, const std::string& message,
+                                 const std::string& second_chime,
+                                 const KeepWaiting& keep_waiting = KeepWaiting());
 // Where announcements go from now on: the output named `sink`, with other
 // playback left as it is (that output carries it lowered already, as the
 // rooms' pages' does), or, with "", the default output, other playback on

@@ -2,7 +2,7 @@
 // its sound.
 #pragma once
 
-#include "media/result.h"
+#include "parlaro/result.h"
 
 #include <string>
 
@@ -10,6 +10,6 @@ namespace media {
 
 // The length of the sound in `path`, in seconds. Fails with Failure::BadFile
 // when the file cannot be read as sound. Any thread; reads only the header.
-ResultWith<double> ReadSeconds(const std::string& path);
+parlaro::ResultWith<double> ReadSeconds(const std::string& path);
 
 }  // namespace media

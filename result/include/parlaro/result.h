@@ -1,8 +1,9 @@
-// The outcome of a media call: whether it worked, and if not, what kind of
+// The outcome of a call: whether it worked, and if not, what kind of
 // failure it was (for callers that act on it) and why, in one sentence an
 // operator can read. A call that worked may still carry a note worth telling.
-// The one way the media layer reports failure, at its face and inside it: a
-// call that makes something returns a ResultWith<T>, the same with the thing.
+// The one way every part of the program reports failure, at its face and
+// inside it: a call that makes something returns a ResultWith<T>, the same
+// with the thing.
 // The kind is set where the failure happens; a result ignored on purpose
 // says why beside the call. Plain values: any thread may hold and copy them.
 #pragma once
@@ -10,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace media {
+namespace parlaro {
 
 enum class Failure {
     None,
@@ -67,4 +68,4 @@ struct ResultWith : Result {
     T value{};
 };
 
-}  // namespace media
+}  // namespace parlaro

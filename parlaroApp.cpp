@@ -6,12 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "announcer/announcer.h"
-#include "announcer/journal.h"
-#include "announcer/request.h"
+#include "journal/journal.h"
+#include "folder/request.h"
 #include "front/start_request.h"
 
 #include "media/audio_system.h"
@@ -19,11 +20,11 @@
 #include "parlaroFrm.h"
 #include "ui/application_bus.h"
 #include "ui/display_backend.h"
-#include "ui/folder_guard.h"
+#include "folder/folder_guard.h"
 #include "ui/message_box.h"
-#include "ui/single_instance.h"
+#include "folder/single_instance.h"
 #include "ui/translations.h"
-#include "ui/working_folder.h"
+#include "folder/working_folder.h"
 
 wxIMPLEMENT_APP_NO_MAIN(parlaroFrmApp);
 
@@ -119,7 +120,9 @@ bool parlaroFrmApp::OnInit() {
     std::string answer;
     announcer::Request forwarded = startRequest;
     forwarded.until = announcer::Announcer::Clock::now() + announcer::Announcer::kOutsideWait;
-    const FolderClaim claim = ClaimWorkingFolder(FolderOwner{BringForward, CarryOutRequest},
+    // The folder's calls reach the window's thread through wxWidgets' queue.
+    const auto post = [](std::function<void()> work) { wxTheApp->CallAfter(std::move(work)); };
+    const FolderClaim claim = ClaimWorkingFolder(FolderOwner{BringForward, CarryOutRequest, post},
                                                  requested ? announcer::RequestLine(forwarded) : "",
                                                  &answer, *forwarded.until);
     if (claim == FolderClaim::StrangerHoldsName) {

@@ -11,7 +11,7 @@
 #include <wx/intl.h>
 #include <wx/stattext.h>
 
-#include "microphone.h"
+#include "microphone/microphone.h"
 #include "ui/accessible_name.h"
 #include "ui/compact_style.h"
 #include "ui/level_meter.h"

@@ -4,12 +4,12 @@
 
 #include <sys/stat.h>
 
-#include "announcer/journal.h"
+#include "journal/journal.h"
 #include "media/file_replacement.h"
 #include "media/level.h"
 #include "media/player.h"
-#include "microphone.h"
-#include "ui/folder_guard.h"
+#include "microphone/microphone.h"
+#include "folder/folder_guard.h"
 
 namespace announcer {
 

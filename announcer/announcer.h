@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "announcer/request.h"
+#include "folder/request.h"
 #include "announcer/rooms_paging.h"
 #include "announcer/worker.h"
 #include "parlaro/result.h"
@@ -34,9 +34,6 @@ inline constexpr char kStatusRecording[] = "Click to stop recording";
 inline constexpr char kStatusFinished[] = "Recording finished..";
 inline constexpr char kStatusPlaying[] = "Playing Back..      ";
 inline constexpr char kStatusDone[] = "Done..                        ";
-
-// The presets, counted from 0 (file "0_preset.wav"); people see them from 1.
-inline constexpr int kPresets = 9;
 
 enum class State {
     Idle,
@@ -96,13 +93,8 @@ class Announcer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // How long a call from outside waits for the operator's recording or an
-    // announcement going out to end before it is refused. A stored message
-    // that comes minutes late (a closing time, a break) misleads more than
-    // one that is skipped and logged; 20 s lets an operator's short
-    // announcement end, and stays within the session bus's default reply
-    // time (25 s) so that every caller hears the outcome.
-    static constexpr std::chrono::seconds kOutsideWait{20};
+    // How long a call from outside waits (folder/request.h).
+    static constexpr std::chrono::seconds kOutsideWait = announcer::kOutsideWait;
 
     Announcer(Listener& listener, std::string first_chime, std::string second_chime,
               std::chrono::milliseconds outside_wait = kOutsideWait);

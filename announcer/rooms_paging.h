@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "announcer/room_choice.h"
+#include "folder/room_choice.h"
 #include "parlaro/result.h"
 #include "zones/room_pages.h"
 

@@ -22,7 +22,7 @@
 //                              recording, beside reading it alone (needs no
 //                              desktop)
 #include "crafted_files.h"
-#include "microphone.h"
+#include "microphone/microphone.h"
 #include "process.h"
 #include "sound_capture.h"
 

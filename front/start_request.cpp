@@ -2,16 +2,16 @@
 // before any window.
 #include "front/start_request.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "announcer/announcer.h"
-#include "announcer/journal.h"
-#include "announcer/room_choice.h"
-#include "ui/single_instance.h"
-#include "ui/working_folder.h"
+#include "journal/journal.h"
+#include "folder/room_choice.h"
+#include "folder/single_instance.h"
+#include "folder/working_folder.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
     std::string answer;
     // The wait counts from here, the caller's request, to the end.
     announcer::Request asked = request;
-    asked.until = announcer::Announcer::Clock::now() + announcer::Announcer::kOutsideWait;
+    asked.until = std::chrono::steady_clock::now() + announcer::kOutsideWait;
     switch (AskFolderOwner(announcer::RequestLine(asked), *asked.until, &answer)) {
         case FolderClaim::OtherDidIt:
             SayUnlessLogged(answer);
@@ -91,7 +91,7 @@ int ChooseRooms(const announcer::Request& request, bool* folder_entered) {
 
 std::string NoAnswerInTime() {
     return "parlaro runs in this folder but gave no answer in time (" +
-           std::to_string(announcer::Announcer::kOutsideWait.count()) +
+           std::to_string(announcer::kOutsideWait.count()) +
            " s): nothing is played for this call.";
 }
 

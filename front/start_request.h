@@ -5,7 +5,7 @@
 #ifndef PARLARO_FRONT_START_REQUEST_H
 #define PARLARO_FRONT_START_REQUEST_H
 
-#include "announcer/request.h"
+#include "folder/request.h"
 
 // Reads the command line (and PARLARO_CALLER) into `request`.
 announcer::Request ReadStartRequest(int argc, char** argv);

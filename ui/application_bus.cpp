@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "announcer/journal.h"
-#include "announcer/room_choice.h"
+#include "journal/journal.h"
+#include "folder/room_choice.h"
 
 namespace {
 

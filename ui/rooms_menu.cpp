@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <set>
 
-#include "announcer/room_choice.h"
+#include "folder/room_choice.h"
 #include "announcer/rooms_paging.h"
 #include "ui/message_box.h"
 

@@ -14,8 +14,8 @@
 #include <functional>
 #include <string>
 
-#include "announcer/room_choice.h"
-#include "announcer/small_file.h"
+#include "folder/room_choice.h"
+#include "folder/small_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 //                              chime1.wav, message.wav, chime2.wav each
 //                              time a file go1, go2... appears, until "stop"
 //                              (saying when each returned, on the steady clock)
-#include "microphone.h"
+#include "microphone/microphone.h"
 
 #include "media/audio_system.h"
 #include "media/player.h"

@@ -4,7 +4,7 @@
 // with the recorder or player in a helper process (the player and the readied
 // microphone keep one connection to the sound server per process). Also: a
 // link planted at the recording's name is replaced, never followed.
-#include "microphone.h"
+#include "microphone/microphone.h"
 
 #include "audio_rig.h"
 #include "fault_rig.h"

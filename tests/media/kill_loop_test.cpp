@@ -4,7 +4,7 @@
 // and the temporary files killed recorders leave are gone after the next
 // recording. PARLARO_KILL_LOOPS sets the number of kills (50 by default),
 // PARLARO_KILL_SEED the random seed (printed, to repeat a run).
-#include "microphone.h"
+#include "microphone/microphone.h"
 
 #include "audio_rig.h"
 #include "fault_rig.h"

@@ -1,6 +1,6 @@
 // The recorder module against the test desktop's microphone: what is fed in
 // comes out in "LastAnnouncement.wav", whole, in the right format and length.
-#include "microphone.h"
+#include "microphone/microphone.h"
 
 #include "media/command.h"
 

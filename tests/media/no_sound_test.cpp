@@ -1,6 +1,6 @@
 // Without any sound server or sound card: the recorder and the player report
 // failure at once, and no file is written or replaced.
-#include "microphone.h"
+#include "microphone/microphone.h"
 
 #include "media/player.h"
 

@@ -3,7 +3,7 @@
 // click starts holds what was heard from the click on, and nothing heard
 // well before it; an input lost between press and click does not spoil the
 // recording.
-#include "microphone.h"
+#include "microphone/microphone.h"
 
 #include "media/ready_input.h"
 

@@ -1,7 +1,7 @@
 // Starts a recording in a process of its own, for tests that end such a
 // process: "record_helper kill" records until killed; "record_helper exit"
 // records briefly and then returns from main without saving.
-#include "microphone.h"
+#include "microphone/microphone.h"
 
 #include <chrono>
 #include <cstdio>

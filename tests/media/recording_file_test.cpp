@@ -5,7 +5,7 @@
 // extents; data written through to the disk has real ones.
 #include "internal/recording_file.h"
 
-#include "microphone.h"
+#include "microphone/microphone.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "audio_rig.h"
-#include "microphone.h"
+#include "microphone/microphone.h"
 #include "parlaroFrm.h"
 
 enum ButtonId {

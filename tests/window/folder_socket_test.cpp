@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "ui/folder_server.h"
-#include "ui/folder_socket.h"
+#include "folder/folder_server.h"
+#include "folder/folder_socket.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "announcer/room_choice.h"
+#include "folder/room_choice.h"
 #include "ui/rooms_menu.h"
 
 namespace {

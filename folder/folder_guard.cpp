@@ -1,5 +1,5 @@
 // folder_guard.cpp: the working folder, remembered by its full path.
-#include "ui/folder_guard.h"
+#include "folder/folder_guard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

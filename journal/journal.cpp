@@ -1,7 +1,7 @@
 // journal.cpp: the log, through GLib's journald writer: structured fields
 // under the identifier "parlaro", or one line on standard error when no
 // journal takes it.
-#include "announcer/journal.h"
+#include "journal/journal.h"
 
 #include <glib.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // folder_socket.cpp: the working folder's socket as a later start meets it:
 // the peer check and asking its holder.
-#include "ui/folder_socket.h"
+#include "folder/folder_socket.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "ui/single_instance.h"
+#include "folder/single_instance.h"
 
 namespace folder_socket {
 

@@ -1,6 +1,6 @@
 // small_file.cpp: a small regular file read whole, without ever waiting on
 // what is not one.
-#include "announcer/small_file.h"
+#include "folder/small_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

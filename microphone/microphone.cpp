@@ -1,6 +1,6 @@
 // The recorder module: the recording state and the device command strings
 // that start and save a recording.
-#include "microphone.h"
+#include "microphone/microphone.h"
 
 #include "media/command.h"
 #include "media/ready_input.h"

@@ -1,7 +1,7 @@
 // folder_server.cpp: the working folder's socket served on GLib's main loop:
 // accepting, reading each request line within its time, writing answers as
 // they can be taken, and dropping what does not behave.
-#include "ui/folder_server.h"
+#include "folder/folder_server.h"
 
 #include <glib-unix.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 // folder_address.cpp: the working folder's socket named after the folder,
 // in the private runtime folder when there is one.
-#include "ui/folder_address.h"
+#include "folder/folder_address.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 // request.h: what a caller from outside may ask of the program, read from
 // its command line or from the line a later start sends to the copy that
 // owns the working folder. Bad input is refused here, before anything plays.
-#ifndef PARLARO_ANNOUNCER_REQUEST_H
-#define PARLARO_ANNOUNCER_REQUEST_H
+#ifndef PARLARO_FOLDER_REQUEST_H
+#define PARLARO_FOLDER_REQUEST_H
 
 #include <chrono>
 #include <optional>
@@ -33,6 +33,17 @@ struct Request {
     std::optional<std::chrono::steady_clock::time_point> until;
 };
 
+// The presets, counted from 0 (file "0_preset.wav"); people see them from 1.
+inline constexpr int kPresets = 9;
+
+// How long a call from outside waits for the operator's recording or an
+// announcement going out to end before it is refused. A stored message
+// that comes minutes late (a closing time, a break) misleads more than
+// one that is skipped and logged; 20 s lets an operator's short
+// announcement end, and stays within the session bus's default reply
+// time (25 s) so that every caller hears the outcome.
+inline constexpr std::chrono::seconds kOutsideWait{20};
+
 // Exit statuses of a start that carried a request.
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitRefused = 1;  // the program could not or would not do it
@@ -56,4 +67,4 @@ std::string PresetName(int preset);
 
 }  // namespace announcer
 
-#endif  // PARLARO_ANNOUNCER_REQUEST_H
+#endif  // PARLARO_FOLDER_REQUEST_H

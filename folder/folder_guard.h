@@ -1,7 +1,7 @@
 // folder_guard.h: notices when the working folder is removed while the
 // program runs, and moves into it again once it has been made anew.
-#ifndef PARLARO_UI_FOLDER_GUARD_H
-#define PARLARO_UI_FOLDER_GUARD_H
+#ifndef PARLARO_FOLDER_FOLDER_GUARD_H
+#define PARLARO_FOLDER_FOLDER_GUARD_H
 
 #include "parlaro/result.h"
 
@@ -14,4 +14,4 @@ void RememberWorkingFolder();
 // folder.
 parlaro::Result CheckWorkingFolder();
 
-#endif  // PARLARO_UI_FOLDER_GUARD_H
+#endif  // PARLARO_FOLDER_FOLDER_GUARD_H

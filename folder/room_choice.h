@@ -2,8 +2,8 @@
 // working folder (one room's name a line; none, or "all", for every room),
 // so that each folder's operator keeps a choice of their own. The window's
 // menu and `parlaro --rooms` set it; each page reads it.
-#ifndef PARLARO_ANNOUNCER_ROOM_CHOICE_H
-#define PARLARO_ANNOUNCER_ROOM_CHOICE_H
+#ifndef PARLARO_FOLDER_ROOM_CHOICE_H
+#define PARLARO_FOLDER_ROOM_CHOICE_H
 
 #include <cstddef>
 #include <string>
@@ -44,4 +44,4 @@ std::string RoomsShown(const std::vector<std::string>& rooms);
 
 }  // namespace announcer
 
-#endif  // PARLARO_ANNOUNCER_ROOM_CHOICE_H
+#endif  // PARLARO_FOLDER_ROOM_CHOICE_H

@@ -3,8 +3,8 @@
 // first or answer in the running program's place. Without a usable one, an
 // abstract name, which another user can take first but not hide: the peer
 // check tells the stranger apart.
-#ifndef PARLARO_UI_FOLDER_ADDRESS_H
-#define PARLARO_UI_FOLDER_ADDRESS_H
+#ifndef PARLARO_FOLDER_FOLDER_ADDRESS_H
+#define PARLARO_FOLDER_FOLDER_ADDRESS_H
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,4 +35,4 @@ FolderAddress AddressOf(const struct stat& folder);
 
 }  // namespace folder_socket
 
-#endif  // PARLARO_UI_FOLDER_ADDRESS_H
+#endif  // PARLARO_FOLDER_FOLDER_ADDRESS_H

@@ -1,8 +1,8 @@
 // folder_socket.h: the words spoken over the working folder's socket, and
 // asking the program that holds it. No toolkit here: a start that only
 // forwards a request uses this alone.
-#ifndef PARLARO_UI_FOLDER_SOCKET_H
-#define PARLARO_UI_FOLDER_SOCKET_H
+#ifndef PARLARO_FOLDER_FOLDER_SOCKET_H
+#define PARLARO_FOLDER_FOLDER_SOCKET_H
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string>
 
-#include "ui/folder_address.h"
+#include "folder/folder_address.h"
 
 namespace folder_socket {
 
@@ -68,4 +68,4 @@ Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string&
 
 }  // namespace folder_socket
 
-#endif  // PARLARO_UI_FOLDER_SOCKET_H
+#endif  // PARLARO_FOLDER_FOLDER_SOCKET_H

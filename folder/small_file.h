@@ -4,8 +4,8 @@
 // socket, a folder, a link to any of them, or a huge file) must neither hold
 // that thread up nor fill the memory: only a regular file is read, it is
 // opened without waiting for a writer, and no more than `limit` bytes.
-#ifndef PARLARO_ANNOUNCER_SMALL_FILE_H
-#define PARLARO_ANNOUNCER_SMALL_FILE_H
+#ifndef PARLARO_FOLDER_SMALL_FILE_H
+#define PARLARO_FOLDER_SMALL_FILE_H
 
 #include <cstddef>
 #include <string>
@@ -21,4 +21,4 @@ parlaro::ResultWith<std::string> ReadSmallFile(const std::string& path, size_t l
 
 }  // namespace announcer
 
-#endif  // PARLARO_ANNOUNCER_SMALL_FILE_H
+#endif  // PARLARO_FOLDER_SMALL_FILE_H

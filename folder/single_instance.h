@@ -1,8 +1,8 @@
 // single_instance.h: one program per working folder. Two copies in one
 // folder would record over each other's "LastAnnouncement.wav" and broadcast
 // one operator's message as the other's.
-#ifndef PARLARO_UI_SINGLE_INSTANCE_H
-#define PARLARO_UI_SINGLE_INSTANCE_H
+#ifndef PARLARO_FOLDER_SINGLE_INSTANCE_H
+#define PARLARO_FOLDER_SINGLE_INSTANCE_H
 
 #include <chrono>
 #include <functional>
@@ -43,6 +43,9 @@ struct FolderOwner {
     // Carries out a request line ("play-preset 3", "stop"). Runs on the GUI
     // thread, in its main loop, and must not wait there: it answers later.
     std::function<void(FolderCall call)> carry_out;
+    // Runs a piece of work on the GUI thread, later: the folder's code knows
+    // no toolkit, the program gives it its own way there.
+    std::function<void(std::function<void()> work)> post;
 };
 
 // Claims the working folder for this process, for as long as it lives (a
@@ -63,4 +66,4 @@ FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request = "
 FolderClaim AskFolderOwner(const std::string& request,
                            std::chrono::steady_clock::time_point deadline, std::string* answer);
 
-#endif  // PARLARO_UI_SINGLE_INSTANCE_H
+#endif  // PARLARO_FOLDER_SINGLE_INSTANCE_H

@@ -3,8 +3,8 @@
 // own, so one that is silent, slow or hostile holds no other back, and a
 // call's answer is written as the asker reads it, however long it is. No
 // toolkit here: GLib alone, so it can be checked without a window.
-#ifndef PARLARO_UI_FOLDER_SERVER_H
-#define PARLARO_UI_FOLDER_SERVER_H
+#ifndef PARLARO_FOLDER_FOLDER_SERVER_H
+#define PARLARO_FOLDER_FOLDER_SERVER_H
 
 #include <glib.h>
 
@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/folder_socket.h"
+#include "folder/folder_socket.h"
 
 namespace folder_socket {
 
@@ -98,4 +98,4 @@ private:
 
 }  // namespace folder_socket
 
-#endif  // PARLARO_UI_FOLDER_SERVER_H
+#endif  // PARLARO_FOLDER_FOLDER_SERVER_H

@@ -6,7 +6,7 @@
 // file left by a killed program is the next holder's to remove. Without
 // one, the abstract name is the lock: it goes with its process. The asking
 // side is in folder_socket.cpp.
-#include "ui/single_instance.h"
+#include "folder/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,8 +15,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <wx/app.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -24,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "ui/folder_server.h"
-#include "ui/folder_socket.h"
+#include "folder/folder_server.h"
+#include "folder/folder_socket.h"
 
 namespace {
 
@@ -35,7 +33,7 @@ using namespace folder_socket;
 // comes, while the main loop serves every other connection meanwhile.
 void HandOver(const std::shared_ptr<Asker>& asker, const FolderOwner& owner) {
     if (asker->line() + "\n" == kRequest) {
-        wxTheApp->CallAfter([asker, bring_forward = owner.bring_forward] {
+        owner.post([asker, bring_forward = owner.bring_forward] {
             // An asker that hears "no" takes it as "stays hidden": nothing to retry.
             asker->End(bring_forward && bring_forward() ? kCameForward : kStaysHidden);
         });

@@ -1,5 +1,5 @@
 // room_choice.cpp: the working folder's choice of rooms, read and written.
-#include "announcer/room_choice.h"
+#include "folder/room_choice.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-#include "announcer/small_file.h"
+#include "folder/small_file.h"
 
 namespace announcer {
 

@@ -2,8 +2,8 @@
 // answers "what was paged today?": each announcement's start and end, with
 // who asked for it, and each failure or refused call. It goes to the
 // systemd journal, or to standard error where there is none.
-#ifndef PARLARO_ANNOUNCER_JOURNAL_H
-#define PARLARO_ANNOUNCER_JOURNAL_H
+#ifndef PARLARO_JOURNAL_H
+#define PARLARO_JOURNAL_H
 
 #include <string>
 
@@ -29,4 +29,4 @@ bool StandardErrorIsJournal();
 
 }  // namespace announcer
 
-#endif  // PARLARO_ANNOUNCER_JOURNAL_H
+#endif  // PARLARO_JOURNAL_H

@@ -1,5 +1,5 @@
 // working_folder.cpp: the working folder made, checked and entered at start.
-#include "ui/working_folder.h"
+#include "folder/working_folder.h"
 
 #include <fcntl.h>
 #include <unistd.h>

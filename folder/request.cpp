@@ -1,11 +1,10 @@
 // request.cpp: reads --play-preset N, --stop, --help and --version, and the
 // request lines between two copies.
-#include "announcer/request.h"
+#include "folder/request.h"
 
 #include <cstring>
 
-#include "announcer/announcer.h"
-#include "announcer/room_choice.h"
+#include "folder/room_choice.h"
 
 namespace announcer {
 
@@ -155,7 +154,7 @@ std::string Usage() {
            "                   parlaro that works in this folder; one is started when\n"
            "                   none runs there. It waits for a recording or an\n"
            "                   announcement going out to end, for up to " +
-           std::to_string(Announcer::kOutsideWait.count()) +
+           std::to_string(kOutsideWait.count()) +
            " s.\n"
            "  --stop           stop the announcement going out there\n"
            "  --rooms NAMES    send the next announcements from this folder only to\n"

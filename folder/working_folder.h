@@ -1,7 +1,7 @@
 // working_folder.h: moves the program into the working folder it was given,
 // making it when missing, and tells the operator when that cannot be done.
-#ifndef PARLARO_UI_WORKING_FOLDER_H
-#define PARLARO_UI_WORKING_FOLDER_H
+#ifndef PARLARO_FOLDER_WORKING_FOLDER_H
+#define PARLARO_FOLDER_WORKING_FOLDER_H
 
 #include "parlaro/result.h"
 
@@ -13,4 +13,4 @@
 // start, before the main window exists.
 parlaro::Result EnterWorkingFolder();
 
-#endif  // PARLARO_UI_WORKING_FOLDER_H
+#endif  // PARLARO_FOLDER_WORKING_FOLDER_H

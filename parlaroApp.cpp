@@ -11,20 +11,20 @@
 #include <vector>
 
 #include "announcer/announcer.h"
-#include "journal/journal.h"
 #include "folder/request.h"
 #include "front/start_request.h"
+#include "journal/journal.h"
 
+#include "folder/folder_guard.h"
+#include "folder/single_instance.h"
+#include "folder/working_folder.h"
 #include "media/audio_system.h"
 #include "media/file_replacement.h"
 #include "parlaroFrm.h"
 #include "ui/application_bus.h"
 #include "ui/display_backend.h"
-#include "folder/folder_guard.h"
 #include "ui/message_box.h"
-#include "folder/single_instance.h"
 #include "ui/translations.h"
-#include "folder/working_folder.h"
 
 wxIMPLEMENT_APP_NO_MAIN(parlaroFrmApp);
 

@@ -4,12 +4,12 @@
 
 #include <sys/stat.h>
 
+#include "folder/folder_guard.h"
 #include "journal/journal.h"
 #include "media/file_replacement.h"
 #include "media/level.h"
 #include "media/player.h"
 #include "microphone/microphone.h"
-#include "folder/folder_guard.h"
 
 namespace announcer {
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "folder/request.h"
 #include "announcer/rooms_paging.h"
 #include "announcer/worker.h"
-#include "parlaro/result.h"
+#include "folder/request.h"
 #include "media/saved_recording.h"
+#include "parlaro/result.h"
 
 namespace announcer {
 

@@ -26,8 +26,8 @@
 #include "process.h"
 #include "sound_capture.h"
 
-#include "media/audio_system.h"
 #include "internal/loudness.h"
+#include "media/audio_system.h"
 #include "media/player.h"
 
 #include <sndfile.h>

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "journal/journal.h"
 #include "folder/room_choice.h"
 #include "folder/single_instance.h"
 #include "folder/working_folder.h"
+#include "journal/journal.h"
 
 namespace {
 

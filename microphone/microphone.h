@@ -3,8 +3,8 @@
 // "LastAnnouncement.wav" in the working directory.
 #pragma once
 
-#include "parlaro/result.h"
 #include "media/saved_recording.h"
+#include "parlaro/result.h"
 
 #include <chrono>
 #include <cstdint>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "journal/journal.h"
 #include "folder/room_choice.h"
+#include "journal/journal.h"
 
 namespace {
 

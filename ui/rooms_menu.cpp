@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <set>
 
-#include "folder/room_choice.h"
 #include "announcer/rooms_paging.h"
+#include "folder/room_choice.h"
 #include "ui/message_box.h"
 
 std::vector<std::string> ChoiceAfterPick(const std::vector<std::string>& chosen,

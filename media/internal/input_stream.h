@@ -6,8 +6,8 @@
 // defines Open and what it returns.
 #pragma once
 
-#include "parlaro/result.h"
 #include "internal/sample_layout.h"
+#include "parlaro/result.h"
 
 #include <chrono>
 #include <cstddef>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "internal/sample_layout.h"
-#include "parlaro/result.h"
 #include "media/saved_recording.h"
+#include "parlaro/result.h"
 
 #include <memory>
 #include <string>

@@ -12,10 +12,10 @@
 
 #include "../zones/snapcast_rig.h"
 #include "announcer/announcer.h"
-#include "folder/room_choice.h"
 #include "audio_rig.h"
 #include "event_loop_listener.h"
 #include "folder/folder_guard.h"
+#include "folder/room_choice.h"
 #include "zones/room_pages.h"
 
 namespace {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "announcer/announcer.h"
-#include "folder/request.h"
-#include "folder/room_choice.h"
 #include "audio_rig.h"
 #include "event_loop_listener.h"
+#include "folder/folder_guard.h"
+#include "folder/request.h"
+#include "folder/room_choice.h"
 #include "media/player.h"
 #include "microphone/microphone.h"
-#include "folder/folder_guard.h"
 
 namespace {
 

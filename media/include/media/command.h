@@ -18,8 +18,8 @@
 // keep_waiting callback.
 #pragma once
 
-#include "parlaro/result.h"
 #include "media/saved_recording.h"
+#include "parlaro/result.h"
 
 #include <string_view>
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,23 +66,18 @@ void CarryOutRequest(FolderCall asked) {
             const std::string why = frame == nullptr ? kClosing : request.error;
             announcer::Journal(announcer::Event::Failed, "A call from a later start",
                                request.caller, why);
-            asked.answer(false, why);
+            asked.answer(announcer::Outcome::Refused(why));
             return;
         }
         announcer::OutsideCall call;
-        call.action = request.kind == announcer::Request::Kind::Stop
-                          ? announcer::OutsideCall::Action::Stop
-                          : announcer::OutsideCall::Action::PlayPreset;
-        call.preset = request.preset;
-        call.caller = request.caller;
+        call.request = request;
         // A line of an older start carries no deadline: its wait counts
         // from its arrival.
-        call.deadline = request.until.value_or(asked.arrived + announcer::Announcer::kOutsideWait);
+        call.request.until =
+            request.until.value_or(asked.arrived + announcer::Announcer::kOutsideWait);
         call.gone = asked.gone;
         call.taken = asked.taken;
-        call.reply = [answer = asked.answer](const announcer::Answer& said) {
-            answer(said.ok, said.text);
-        };
+        call.reply = asked.answer;
         frame->CallFromOutside(std::move(call));
     });
 }
@@ -90,8 +86,9 @@ void CarryOutRequest(FolderCall asked) {
 
 int main(int argc, char** argv) {
     startRequest = ReadStartRequest(argc, argv);
-    const int status = AnswerWithoutWindow(startRequest, &folderEntered);
-    if (status >= 0) return status;
+    const std::optional<announcer::Outcome> answered =
+        AnswerWithoutWindow(startRequest, &folderEntered);
+    if (answered) return announcer::ExitStatus(*answered);
     return wxEntry(argc, argv);
 }
 
@@ -110,14 +107,14 @@ bool parlaroFrmApp::OnInit() {
         std::fprintf(stderr, "parlaro: %s\n", entered.error.c_str());
         ShowMessage(Sentence(entered.error));
         endsAtOnce = true;
-        endStatus = 1;
+        endStatus = announcer::ExitStatus(announcer::Outcome::Refused(entered.error));
         return true;
     }
     RememberWorkingFolder();
     // A request is carried to another program only if one took the folder
     // since main asked.
     const bool requested = startRequest.kind == announcer::Request::Kind::PlayPreset;
-    std::string answer;
+    announcer::Outcome answer;
     announcer::Request forwarded = startRequest;
     forwarded.until = announcer::Announcer::Clock::now() + announcer::Announcer::kOutsideWait;
     // The folder's calls reach the window's thread through wxWidgets' queue.
@@ -128,7 +125,8 @@ bool parlaroFrmApp::OnInit() {
     if (claim == FolderClaim::StrangerHoldsName) {
         // Two copies in one folder would record over each other: none starts.
         const std::string told = StrangerHoldsFolder("parlaro does not start here.");
-        endStatus = RefuseRequest(startRequest, told, announcer::kExitRefused);
+        endStatus =
+            announcer::ExitStatus(RefuseRequest(startRequest, announcer::Outcome::Refused(told)));
         ShowMessage(Sentence(told));
         endsAtOnce = true;
         return true;
@@ -140,13 +138,12 @@ bool parlaroFrmApp::OnInit() {
         if (requested) {
             // The other program logged what it answered; one that did not
             // answer logged nothing.
-            endStatus =
-                claim == FolderClaim::OtherDidIt ? announcer::kExitDone : announcer::kExitRefused;
-            if (claim == FolderClaim::OtherStaysHidden) {
-                RefuseRequest(startRequest, NoAnswerInTime(), endStatus);
+            if (claim == FolderClaim::OtherAnswered) {
+                Say(answer.text.empty() ? NoAnswerInTime() : answer.text);
             } else {
-                Say(answer.empty() ? NoAnswerInTime() : answer);
+                answer = RefuseRequest(startRequest, announcer::Outcome::Refused(NoAnswerInTime()));
             }
+            endStatus = announcer::ExitStatus(answer);
         }
         endsAtOnce = true;
         return true;
@@ -163,11 +160,11 @@ bool parlaroFrmApp::OnInit() {
          [](announcer::OutsideCall call) {
              auto* shown = wxDynamicCast(wxTheApp->GetTopWindow(), parlaroFrm);
              if (shown == nullptr) {
-                 const bool stop = call.action == announcer::OutsideCall::Action::Stop;
+                 const bool stop = call.request.kind == announcer::Request::Kind::Stop;
                  announcer::Journal(announcer::Event::Failed,
-                                    stop ? "The stop" : announcer::PresetName(call.preset),
-                                    call.caller, kClosing);
-                 call.reply({false, kClosing});
+                                    stop ? "The stop" : announcer::PresetName(call.request.preset),
+                                    call.request.caller, kClosing);
+                 call.reply(announcer::Outcome::Refused(kClosing));
              } else {
                  shown->CallFromOutside(std::move(call));
              }
@@ -175,9 +172,8 @@ bool parlaroFrmApp::OnInit() {
     if (requested) {
         // Asked to play while none ran here: this program plays it once it is up.
         announcer::OutsideCall call;
-        call.preset = startRequest.preset;
-        call.caller = startRequest.caller;
-        call.reply = [](const announcer::Answer& said) { Say(said.text); };
+        call.request = startRequest;
+        call.reply = [](const announcer::Outcome& said) { Say(said.text); };
         CallAfter([frame, call] { frame->CallFromOutside(call); });
     }
     return true;

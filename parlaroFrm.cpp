@@ -100,8 +100,8 @@ void parlaroFrm::CreateGUIControls() {
     const TextScale scaled = TextScale::OfDesktop();
 
     wxArrayString presetNames;
-    for (int preset = 1; preset <= 9; ++preset) {
-        presetNames.Add(wxString::Format(_("Announcement #%d"), preset));
+    for (int preset = 0; preset < announcer::kPresets; ++preset) {
+        presetNames.Add(PresetShown(preset));
     }
 
     WxStaticText1 =

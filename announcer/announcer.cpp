@@ -13,6 +13,13 @@
 
 namespace announcer {
 
+namespace {
+
+// Why an announcement that was stopped did not go out whole.
+const char kStopped[] = "A stop was asked for while it went out.";
+
+}  // namespace
+
 Announcer::Announcer(Listener& listener, std::string first_chime, std::string second_chime,
                      std::chrono::milliseconds outside_wait)
     : listener_(listener),
@@ -124,50 +131,55 @@ void Announcer::PlayPreset(int preset) {
     ShowBoxes();
 }
 
-bool Announcer::PlayStoredPreset(int preset) {
+parlaro::Result Announcer::PlayStoredPreset(int preset) {
     doing_ = PresetName(preset);
-    if (!WorkingFolderIsThere()) return false;
+    const parlaro::Result there = WorkingFolderIsThere();
+    if (!there.ok()) return there;
     const std::string file = PresetFileName(preset);
     struct stat stored;
     // A folder of that name holds no message either. Anything else that is
     // not a regular file (a named pipe, a device) is refused by the player,
     // which says what it is.
     if (stat(file.c_str(), &stored) != 0 || S_ISDIR(stored.st_mode)) {
-        Tell("No message stored in this preset!");
-        return false;
+        const std::string empty = "No message stored in this preset!";
+        Tell(empty);
+        return parlaro::Result::Failed(parlaro::Failure::BadFile, empty);
     }
     busy_ = State::Playing;
     stopRequested_ = false;
     GoOut(GoingOut{file, std::nullopt, ""});
-    return true;
+    return {};
 }
 
 void Announcer::GoOut(GoingOut announcement) {
     goingOut_ = std::move(announcement);
     const std::vector<std::string> parts = {firstChime_, goingOut_->message, secondChime_};
     worker_.Start([this, parts]() -> Worker::Outcome {
-        const RoomsPaging::Start page = rooms_.Begin([this] { return !stopRequested_; }, parts);
+        const parlaro::Result page = rooms_.Begin([this] { return !stopRequested_; }, parts);
         return [this, page] { Paged(page); };
     });
 }
 
-void Announcer::Paged(const RoomsPaging::Start& page) {
-    goingOut_->pageNote = page.told;
-    if (!page.play) {
+void Announcer::Paged(const parlaro::Result& page) {
+    if (!page.ok()) {
         listener_.ShowStatus(kStatusStart);
-        if (!page.told.empty()) Tell(page.told);
-        return EndStep(parlaro::Result::Failed(parlaro::Failure::NoAudio, ""));
+        // A stop while it waited for the rooms is the operator's own doing.
+        if (page.failure != parlaro::Failure::Stopped) Tell(page.error);
+        // Nothing played, whatever the reason: the caller hears what was told.
+        return EndStep(parlaro::Result::Failed(parlaro::Failure::NoAudio, page.error));
     }
+    goingOut_->pageNote = page.note;
     if (carried_) {
         listener_.ShowStatus(kStatusPlaying);
         if (carried_->call.answerAtStart) {
             carried_->replied = true;
-            carried_->call.reply({true, PresetName(carried_->call.preset) + " is going out."});
+            carried_->call.reply(
+                Outcome::Done(PresetName(carried_->call.request.preset) + " is going out."));
         }
     }
     Journal(Event::Started, doing_, caller_);
     // A stop that came while the rooms were paged plays nothing at all.
-    if (stopRequested_) return Played(parlaro::Result::Failed(parlaro::Failure::Stopped, ""));
+    if (stopRequested_) return Played(parlaro::Result::Failed(parlaro::Failure::Stopped, kStopped));
     const std::string message = goingOut_->message;
     worker_.Start([this, message]() -> Worker::Outcome {
         parlaro::Result played = media::PlayAnnouncement(firstChime_, message, secondChime_,
@@ -176,7 +188,7 @@ void Announcer::Paged(const RoomsPaging::Start& page) {
         // sound cut before it looks at the flag, and take it for a play that
         // another replaced, which worked.
         if (played.ok() && stopRequested_) {
-            played = parlaro::Result::Failed(parlaro::Failure::Stopped, "");
+            played = parlaro::Result::Failed(parlaro::Failure::Stopped, kStopped);
         }
         return [this, played] { Played(played); };
     });
@@ -233,26 +245,30 @@ void Announcer::Call(OutsideCall call) {
         Refuse(call, "parlaro was closed before it could play.");
         return;
     }
-    if (call.action == OutsideCall::Action::Stop) {
+    const Request checked = Checked(call.request);
+    if (checked.kind == Request::Kind::Refused) {
+        Refuse(call, checked.error);
+        return;
+    }
+    if (checked.kind == Request::Kind::Stop) {
         // Only what goes out stops: a recording, or one being saved, is the
         // operator's and goes on.
         const bool goingOut = busy_ == State::Playing;
         RefuseOutsideCalls("A stop was asked for before it could play.");
         if (goingOut) StopWhatGoesOut();
-        call.reply(
-            {true, goingOut ? "Stopped the announcement going out." : "Nothing was going out."});
+        call.reply(Outcome::Done(goingOut ? "Stopped the announcement going out."
+                                          : "Nothing was going out."));
         return;
     }
-    if (call.preset < 0 || call.preset >= kPresets) {
-        Refuse(call, "There is no preset " + std::to_string(call.preset + 1) +
-                         ": presets go from 1 to " + std::to_string(kPresets) + ".");
+    if (checked.kind != Request::Kind::PlayPreset) {
+        Refuse(call, "Only a preset to play or a stop can be asked of the running parlaro.");
         return;
     }
     // The caller's own deadline counts from its request; a far one is held
     // to the wait.
     const Clock::time_point now = Clock::now();
     Clock::time_point deadline = now + outsideWait_;
-    if (call.deadline && *call.deadline < deadline) deadline = *call.deadline;
+    if (call.request.until && *call.request.until < deadline) deadline = *call.request.until;
     waiting_.push_back({std::move(call), deadline, now});
     ServeOutsideCalls();
 }
@@ -298,17 +314,23 @@ void Announcer::RefuseOutsideCalls(const std::string& why) {
 }
 
 void Announcer::Refuse(const OutsideCall& call, const std::string& why) {
-    Journal(Event::Failed, PresetName(call.preset), call.caller, why);
-    call.reply({false, why});
+    Journal(Event::Failed, Asked(call), call.request.caller, why);
+    call.reply(Outcome::Refused(why));
+}
+
+std::string Announcer::Asked(const OutsideCall& call) {
+    if (call.request.kind == Request::Kind::Stop) return "The stop";
+    return PresetName(call.request.preset);
 }
 
 // Plays a preset for a caller from outside: the status line shows it going
 // out, and what would be a box for the operator goes to the caller.
 void Announcer::Carry(OutsideCall call) {
-    caller_ = call.caller;
-    const int preset = call.preset;
+    caller_ = call.request.caller;
+    const int preset = call.request.preset;
     carried_ = CarriedCall{std::move(call), "", false};
-    if (!PlayStoredPreset(preset)) EndStep(parlaro::Result::Failed(parlaro::Failure::BadFile, ""));
+    const parlaro::Result started = PlayStoredPreset(preset);
+    if (!started.ok()) EndStep(started);
 }
 
 void Announcer::Answer(const parlaro::Result& played) {
@@ -321,14 +343,15 @@ void Announcer::Answer(const parlaro::Result& played) {
         listener_.ShowStatus(kStatusStart);
     }
     if (carried.replied) return;
-    const std::string name = PresetName(carried.call.preset);
+    const std::string name = PresetName(carried.call.request.preset);
     const std::string& told = carried.told;
     if (played.ok()) {
-        carried.call.reply({true, "Played " + name + "." + (told.empty() ? "" : " " + told)});
+        carried.call.reply(
+            Outcome::Done("Played " + name + "." + (told.empty() ? "" : " " + told)));
     } else if (played.failure == parlaro::Failure::Stopped) {
-        carried.call.reply({false, name + " was stopped while it went out."});
+        carried.call.reply(Outcome::Refused(name + " was stopped while it went out."));
     } else {
-        carried.call.reply({false, told.empty() ? name + " could not be played." : told});
+        carried.call.reply(Outcome::Refused(told.empty() ? name + " could not be played." : told));
     }
 }
 
@@ -353,18 +376,18 @@ bool Announcer::TooSoonToStop() {
 }
 
 // Tells the operator when the working folder has gone away.
-bool Announcer::WorkingFolderIsThere() {
+parlaro::Result Announcer::WorkingFolderIsThere() {
     const parlaro::Result there = CheckWorkingFolder();
-    if (there.ok()) return true;
+    if (there.ok()) return there;
     listener_.ShowStatus(kStatusStart);
     Tell(Sentence(there.error));
-    return false;
+    return there;
 }
 
 // Starts a recording and raises `recording`, the flag of its kind. If none
 // can start, tells the operator why and leaves everything as it was.
 void Announcer::StartRecording(bool& recording) {
-    if (!WorkingFolderIsThere()) return;
+    if (!WorkingFolderIsThere().ok()) return;
     const MicrophoneResult opened = OpenMicrophone();
     if (!opened.ok()) {
         Tell("No recording could be started: " + Sentence(opened.error));
@@ -480,10 +503,6 @@ std::string Sentence(const std::string& text) {
     std::string sentence = text;
     if (!sentence.empty() && sentence.back() != '.') sentence += '.';
     return sentence;
-}
-
-std::string PresetFileName(int preset) {
-    return std::to_string(preset) + "_preset.wav";
 }
 
 }  // namespace announcer

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "folder/outcome.h"
+#include "folder/preset.h"
+#include "folder/request.h"
 #include "announcer/rooms_paging.h"
 #include "announcer/worker.h"
 #include "folder/request.h"
@@ -63,26 +66,17 @@ public:
     virtual int DoubleClickMs() = 0;
 };
 
-// What a caller from outside the window hears back: whether it was done, and
-// a sentence saying what was done or why not.
-struct Answer {
-    bool ok = false;
-    std::string text;
-};
-
 // A call from outside the window: the command line, the session bus, a timer.
 struct OutsideCall {
-    enum class Action { PlayPreset, Stop };
-    Action action = Action::PlayPreset;
-    int preset = 0;      // from 0, for PlayPreset
-    std::string caller;  // who asked, for the log: "command line", "bus", ...
+    // A preset to play or a stop; who asked, for the log ("command line",
+    // "bus", ...); and when the caller stops waiting (none: the wait counts
+    // from the call).
+    Request request;
     // A caller that cannot wait long (the bus) hears back as the
     // announcement starts; the others once it has been heard.
     bool answerAtStart = false;
     // Runs once on the GUI thread with the outcome.
-    std::function<void(const Answer&)> reply;
-    // When the caller stops waiting; none: the wait counts from the call.
-    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::function<void(const Outcome&)> reply;
     // Whether the caller has hung up; none: it never does.
     std::function<bool()> gone;
     // Told as the call is taken, just before it is carried out.
@@ -178,15 +172,15 @@ private:
     void PlayInstant();
     void StorePreset();
     bool TooSoonToStop();
-    bool WorkingFolderIsThere();
+    parlaro::Result WorkingFolderIsThere();
     void StartRecording(bool& recording);
     std::optional<SavedRecording> StopRecording(bool& recording, const std::string& whatIsLost);
-    // Starts preset `preset` going out; false (told) when it cannot.
-    bool PlayStoredPreset(int preset);
+    // Starts preset `preset` going out; fails (told) when it cannot.
+    parlaro::Result PlayStoredPreset(int preset);
     // `announcement` goes out: the worker pages the rooms, then plays it;
     // Paged and Played go on from each on the GUI thread.
     void GoOut(GoingOut announcement);
-    void Paged(const RoomsPaging::Start& page);
+    void Paged(const parlaro::Result& page);
     void Played(const parlaro::Result& played);
     // The busy step has ended, as `played` says; the boxes it told are shown.
     void EndStep(const parlaro::Result& played = parlaro::Result{});
@@ -202,6 +196,8 @@ private:
     // Answers the call carried out, as `played` says.
     void Answer(const parlaro::Result& played);
     void Refuse(const OutsideCall& call, const std::string& why);
+    // The call's announcement, for the log.
+    static std::string Asked(const OutsideCall& call);
     // Logs how an announcement that went out ended and tells what is to be
     // told of it: `pageNote`, then `couldNotPlay` and the failure, or the
     // notes of a play that went out.
@@ -239,9 +235,6 @@ private:
 
 // A sentence from the media layer or a helper, ended with a full stop.
 std::string Sentence(const std::string& text);
-
-// "2_preset.wav" for preset 2.
-std::string PresetFileName(int preset);
 
 }  // namespace announcer
 

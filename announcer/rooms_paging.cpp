@@ -56,16 +56,16 @@ std::vector<std::string> KnownRooms() {
 
 RoomsPaging::RoomsPaging() = default;
 
-RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive,
-                                      const std::vector<std::string>& parts) {
+parlaro::Result RoomsPaging::Begin(const std::function<bool()>& keep_alive,
+                                   const std::vector<std::string>& parts) {
     const parlaro::ResultWith<std::vector<std::string>> read = ChosenRooms();
     // Every room rather than none: the operator asked for an announcement,
     // and a choice they cannot have meant is no reason to keep it back.
     if (!read.ok()) {
         std::string why = read.error;
         if (!why.empty() && why.back() != '.') why += '.';
-        return {true, "The choice of rooms cannot be read: " + why +
-                          " The announcement went to all rooms."};
+        return parlaro::Result::Noted("The choice of rooms cannot be read: " + why +
+                                      " The announcement went to all rooms.");
     }
     const std::vector<std::string>& chosen = read.value;
     if (chosen.empty()) return {};
@@ -76,11 +76,11 @@ RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive,
     // Another user's program may hold the port while snapserver is down: it
     // is not believed, and the operator learns why every room heard it.
     if (!rooms.ok() && control.AnsweredByOtherUser()) {
-        return {true,
-                "Snapcast's port is held by another user's program: the announcement went to "
-                "all rooms."};
+        return parlaro::Result::Noted(
+            "Snapcast's port is held by another user's program: the announcement went to "
+            "all rooms.");
     }
-    if (!rooms.ok()) return {true, toAll};
+    if (!rooms.ok()) return parlaro::Result::Noted(toAll);
 
     // A room the sender has not given a stream of its own yet cannot be
     // paged alone: it is told as missed.
@@ -95,13 +95,14 @@ RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive,
         }
     }
     if (streams.empty()) {
-        return {false, "None of the chosen rooms answers (" + RoomsShown(missed) +
-                           "): nothing was played."};
+        return parlaro::Result::Failed(
+            parlaro::Failure::NoAudio,
+            "None of the chosen rooms answers (" + RoomsShown(missed) + "): nothing was played.");
     }
     const auto paged = pages_.Page(streams, Length(parts), keep_alive, kTurnBound);
     // Its turn did not come, or the operator gave up waiting.
-    if (!paged.ok() && paged.failure != parlaro::Failure::NoAudio) return {false, paged.error};
-    if (!paged.ok()) return {true, toAll};
+    if (!paged.ok() && paged.failure != parlaro::Failure::NoAudio) return paged;
+    if (!paged.ok()) return parlaro::Result::Noted(toAll);
     for (const std::string& stream : paged.value) {
         for (const zones::Room& room : rooms.value) {
             if (room.stream == stream) missed.push_back(room.name);
@@ -117,7 +118,8 @@ RoomsPaging::Start RoomsPaging::Begin(const std::function<bool()>& keep_alive,
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (missed.empty()) return {};
-    return {true, "These rooms did not hear the announcement: " + RoomsShown(missed) + "."};
+    return parlaro::Result::Noted(
+        "These rooms did not hear the announcement: " + RoomsShown(missed) + ".");
 }
 
 void RoomsPaging::End(const std::vector<std::string>& parts) {

@@ -30,22 +30,18 @@ int RoomsControlPort();
 
 class RoomsPaging {
 public:
-    // What a page came to, before its announcement plays.
-    struct Start {
-        bool play = true;  // false: nothing may be played (`told` says why)
-        std::string told;  // for the operator, or empty
-    };
-
     RoomsPaging();
 
     // Pages the chosen rooms for the announcement of `parts` (its files),
     // once no other program pages, and sends the announcement to the pages'
-    // output. `keep_alive` is called while it waits; false gives up. A
-    // chosen room that is gone is left out and named in `told`; with
-    // Snapcast not answering, another user's program on its port, or a
-    // choice that cannot be read, the announcement goes to every room and
-    // `told` says so.
-    Start Begin(const std::function<bool()>& keep_alive, const std::vector<std::string>& parts);
+    // output. `keep_alive` is called while it waits; false gives up
+    // (Stopped). It fails when nothing may be played, saying why; when it
+    // works, its note is for the operator: a chosen room that is gone is
+    // left out and named there; with Snapcast not answering, another user's
+    // program on its port, or a choice that cannot be read, the
+    // announcement goes to every room and the note says so.
+    parlaro::Result Begin(const std::function<bool()>& keep_alive,
+                          const std::vector<std::string>& parts);
     // Once the message has been heard, its closing chime still playing: the
     // page ends once the sender has mixed the announcement of `parts` (its
     // files) whole.

@@ -38,11 +38,20 @@ std::string ReadLine(int socket, int ms) {
     return "";
 }
 
+std::string AnswerLine(const announcer::Outcome& outcome) {
+    std::string line = (outcome.done() ? kDone : kRefused) + outcome.text;
+    if (line.size() > kAnswerBytes - 1) line.resize(kAnswerBytes - 1);
+    for (char& c : line) {
+        if (c == '\n') c = ' ';
+    }
+    return line + "\n";
+}
+
 namespace {
 
 // Reads the answer to a request to its end: "taken" within the deadline
 // (and its grace), then the rest for as long as the call may take.
-Answer ReadAnswer(int other, Clock::time_point deadline, std::string* text) {
+Answer ReadAnswer(int other, Clock::time_point deadline, announcer::Outcome* outcome) {
     std::string got;
     bool taken = false;
     auto end = deadline + std::chrono::milliseconds(kGraceMs);
@@ -76,22 +85,22 @@ Answer ReadAnswer(int other, Clock::time_point deadline, std::string* text) {
     const bool whole = newline != std::string::npos || (!ended && got.size() >= kAnswerBytes);
     const std::string reply = got.substr(0, newline);
     if (whole && reply.rfind(kDone, 0) == 0) {
-        *text = reply.substr(std::strlen(kDone));
-        return Answer::Done;
+        *outcome = announcer::Outcome::Done(reply.substr(std::strlen(kDone)));
+        return Answer::Answered;
     }
     if (whole && reply.rfind(kRefused, 0) == 0) {
-        *text = reply.substr(std::strlen(kRefused));
-        return Answer::Refused;
+        *outcome = announcer::Outcome::Refused(reply.substr(std::strlen(kRefused)));
+        return Answer::Answered;
     }
     if (!ended && !taken) return Answer::NotInTime;
-    *text = "The parlaro that works in this folder gave no answer.";
-    return Answer::Refused;
+    *outcome = announcer::Outcome::Refused("The parlaro that works in this folder gave no answer.");
+    return Answer::Answered;
 }
 
 }  // namespace
 
 Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string& request,
-                Clock::time_point deadline, std::string* text) {
+                Clock::time_point deadline, announcer::Outcome* outcome) {
     const int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (other < 0) return Answer::NotReached;
     Answer answer = Answer::NotReached;
@@ -107,7 +116,7 @@ Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string&
         // No answer: it is there but does not answer.
         answer = reply + "\n" == kCameForward ? Answer::CameForward : Answer::StaysHidden;
     } else {
-        answer = ReadAnswer(other, deadline, text);
+        answer = ReadAnswer(other, deadline, outcome);
     }
     close(other);
     return answer;
@@ -116,15 +125,13 @@ Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string&
 }  // namespace folder_socket
 
 FolderClaim AskFolderOwner(const std::string& request, folder_socket::Clock::time_point deadline,
-                           std::string* answer) {
+                           announcer::Outcome* answer) {
     struct stat folder;
     if (stat(".", &folder) != 0) return FolderClaim::Ours;
     const folder_socket::FolderAddress at = folder_socket::AddressOf(folder);
     switch (folder_socket::AskOther(at.address, at.length, request, deadline, answer)) {
-        case folder_socket::Answer::Done:
-            return FolderClaim::OtherDidIt;
-        case folder_socket::Answer::Refused:
-            return FolderClaim::OtherRefused;
+        case folder_socket::Answer::Answered:
+            return FolderClaim::OtherAnswered;
         case folder_socket::Answer::CameForward:
         case folder_socket::Answer::StaysHidden:
         case folder_socket::Answer::NotInTime:

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 
+#include "folder/outcome.h"
 #include "folder/folder_address.h"
 
 namespace folder_socket {
@@ -49,8 +50,7 @@ enum class Answer {
     StaysHidden,
     NotReached,
     Stranger,
-    Done,
-    Refused,
+    Answered,   // the call was carried out or refused, as its outcome says
     NotInTime,  // the call was not taken by its deadline (and the grace after it)
 };
 
@@ -60,11 +60,14 @@ using Clock = std::chrono::steady_clock;
 bool SameUser(int socket);
 // Reads one line (without its newline) within `ms`; empty when none came.
 std::string ReadLine(int socket, int ms);
+// The line that carries a call's outcome back: "done TEXT\n" or
+// "refused TEXT\n", cut to kAnswerBytes, its text on one line.
+std::string AnswerLine(const announcer::Outcome& outcome);
 // Asks the holder of `address` to come forward (empty `request`) or to
-// carry out `request`, whose answer goes to `text`. A request not taken by
-// `deadline` (and kGraceMs after it) is given up: NotInTime.
+// carry out `request`, whose outcome goes to `outcome`. A request not taken
+// by `deadline` (and kGraceMs after it) is given up: NotInTime.
 Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string& request,
-                Clock::time_point deadline, std::string* text);
+                Clock::time_point deadline, announcer::Outcome* outcome);
 
 }  // namespace folder_socket
 

@@ -17,22 +17,19 @@ Request Refused(const std::string& why) {
     return request;
 }
 
-const std::string kPresetRange = "presets go from 1 to " + std::to_string(kPresets);
+const std::string kPresetRange = "presets go from " + PresetRange();
 
-// A preset as people see it, "1" to "9": digits only, so "+3", " 3" and
-// "3x" are no presets either.
+// A preset as people see it: digits only, so "+3", " 3" and "3x" are no
+// presets either. Its range is Checked's.
 Request PresetRequest(const std::string& text) {
     if (text.empty()) return Refused("--play-preset needs a preset number: " + kPresetRange + ".");
     bool digits = text.size() <= 3;
     for (char c : text) digits = digits && c >= '0' && c <= '9';
     if (!digits) return Refused("\"" + text + "\" is not a preset number: " + kPresetRange + ".");
     const int shown = std::stoi(text);
-    if (shown < 1 || shown > kPresets) {
-        return Refused("There is no preset " + text + ": " + kPresetRange + ".");
-    }
     Request request;
     request.kind = Request::Kind::PlayPreset;
-    request.preset = shown - 1;
+    request.preset = PresetNumbered(shown);
     return request;
 }
 
@@ -49,6 +46,22 @@ Request RoomsRequest(const std::string& list) {
 }
 
 }  // namespace
+
+Request Checked(Request request) {
+    std::string why;
+    if (request.kind == Request::Kind::PlayPreset && !IsPreset(request.preset)) {
+        why = "There is no preset " + std::to_string(ShownNumber(request.preset)) + ": " +
+              kPresetRange + ".";
+    } else if (request.kind == Request::Kind::ChooseRooms) {
+        why = CheckRoomNames(request.rooms).error;
+    }
+    if (why.empty()) return request;
+    // Refused as the readers refuse, but for who asked and until when.
+    Request refused = Refused(why);
+    refused.caller = request.caller;
+    refused.until = request.until;
+    return refused;
+}
 
 Request ParseCommandLine(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return Request{};
@@ -85,7 +98,7 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
         return Refused("Unexpected argument \"" + arguments[used] +
                        "\": give one request at a time (see parlaro --help).");
     }
-    return request;
+    return Checked(request);
 }
 
 namespace {
@@ -119,7 +132,7 @@ std::string RequestLine(const Request& request) {
     }
     switch (request.kind) {
         case Request::Kind::PlayPreset:
-            return "play-preset " + std::to_string(request.preset + 1) + after;
+            return "play-preset " + std::to_string(ShownNumber(request.preset)) + after;
         case Request::Kind::Stop:
             return "stop" + after;
         default:
@@ -143,14 +156,16 @@ Request ParseRequestLine(const std::string& line) {
     }
     if (timer) request.caller = "timer";
     if (request.kind != Request::Kind::Refused) request.until = until;
-    return request;
+    return Checked(request);
 }
 
 std::string Usage() {
     return "Usage: parlaro [--play-preset N | --stop | --rooms NAMES]\n"
            "Records spoken announcements and plays them between two chimes.\n"
            "\n"
-           "  --play-preset N  play preset N (1 to 9, as the selector shows it) in the\n"
+           "  --play-preset N  play preset N (" +
+           PresetRange() +
+           ", as the selector shows it) in the\n"
            "                   parlaro that works in this folder; one is started when\n"
            "                   none runs there. It waits for a recording or an\n"
            "                   announcement going out to end, for up to " +
@@ -167,10 +182,6 @@ std::string Usage() {
            "\n"
            "Exit status: 0 done, 1 refused or failed (the reason is on standard\n"
            "error), 2 bad usage.\n";
-}
-
-std::string PresetName(int preset) {
-    return "Announcement #" + std::to_string(preset + 1);
 }
 
 }  // namespace announcer

@@ -1,6 +1,7 @@
 // request.h: what a caller from outside may ask of the program, read from
-// its command line or from the line a later start sends to the copy that
-// owns the working folder. Bad input is refused here, before anything plays.
+// its command line, from the line a later start sends to the copy that owns
+// the working folder, or from the session bus. Bad input is refused here,
+// by one check that every way in calls, before anything plays.
 #ifndef PARLARO_FOLDER_REQUEST_H
 #define PARLARO_FOLDER_REQUEST_H
 
@@ -8,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "folder/outcome.h"
+#include "folder/preset.h"
 
 namespace announcer {
 
@@ -33,9 +37,6 @@ struct Request {
     std::optional<std::chrono::steady_clock::time_point> until;
 };
 
-// The presets, counted from 0 (file "0_preset.wav"); people see them from 1.
-inline constexpr int kPresets = 9;
-
 // How long a call from outside waits for the operator's recording or an
 // announcement going out to end before it is refused. A stored message
 // that comes minutes late (a closing time, a break) misleads more than
@@ -44,12 +45,13 @@ inline constexpr int kPresets = 9;
 // time (25 s) so that every caller hears the outcome.
 inline constexpr std::chrono::seconds kOutsideWait{20};
 
-// Exit statuses of a start that carried a request.
-inline constexpr int kExitDone = 0;
-inline constexpr int kExitRefused = 1;  // the program could not or would not do it
-inline constexpr int kExitBadUsage = 2;
+// The one check of what a caller asks, whichever way it came (the command
+// line, a later start's line, the session bus, a timer): a preset that is
+// one of the presets, rooms that rooms may be called. Returns `request` as
+// it was, or Refused saying why (its caller and deadline kept).
+Request Checked(Request request);
 
-// Reads the command line's arguments, the program's name left out.
+// Reads the command line's arguments, the program's name left out; checked.
 Request ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The line a later start sends ("play-preset 3", "stop"; presets as people
@@ -61,9 +63,6 @@ Request ParseRequestLine(const std::string& line);
 
 // What --help prints.
 std::string Usage();
-
-// "Announcement #3" for preset 2: the selector's name of a preset.
-std::string PresetName(int preset);
 
 }  // namespace announcer
 

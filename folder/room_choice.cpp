@@ -46,11 +46,11 @@ parlaro::ResultWith<std::vector<std::string>> Names(const std::string& text, cha
             continue;
         }
         if (seen.count(name) != 0) continue;
-        const std::string refused = RoomsRefused({name});
-        if (!refused.empty()) return Refused(refused);
+        const parlaro::Result named = CheckRoomNames({name});
+        if (!named.ok()) return Refused(named.error);
         rooms.push_back(name);
         seen.insert(name);
-        if (rooms.size() > kMostRooms) return Refused(RoomsRefused(rooms));
+        if (rooms.size() > kMostRooms) return Refused(CheckRoomNames(rooms).error);
     }
     if (all) rooms.clear();
     return rooms;
@@ -66,18 +66,21 @@ bool IsRoomName(const std::string& name) {
     });
 }
 
-std::string RoomsRefused(const std::vector<std::string>& rooms) {
+parlaro::Result CheckRoomNames(const std::vector<std::string>& rooms) {
     if (rooms.size() > kMostRooms) {
-        return kOneLine + "at most " + std::to_string(kMostRooms) + " rooms are chosen at once.";
+        return Refused(kOneLine + "at most " + std::to_string(kMostRooms) +
+                       " rooms are chosen at once.");
     }
     for (const std::string& name : rooms) {
         if (name.size() > kRoomNameBytes) {
-            return kOneLine + "a name of " + std::to_string(name.size()) +
-                   " bytes is longer than " + std::to_string(kRoomNameBytes) + ".";
+            return Refused(kOneLine + "a name of " + std::to_string(name.size()) +
+                           " bytes is longer than " + std::to_string(kRoomNameBytes) + ".");
         }
-        if (!IsRoomName(name)) return kOneLine + "no control characters, such as a line break.";
+        if (!IsRoomName(name)) {
+            return Refused(kOneLine + "no control characters, such as a line break.");
+        }
     }
-    return "";
+    return {};
 }
 
 parlaro::ResultWith<std::vector<std::string>> RoomsFromList(const std::string& list) {
@@ -101,9 +104,9 @@ parlaro::ResultWith<std::vector<std::string>> ChosenRooms() {
 
 // A short text file: written beside it and renamed over it, so a reader
 // never meets half a choice.
-std::string ChooseRooms(const std::vector<std::string>& rooms) {
-    const std::string refused = RoomsRefused(rooms);
-    if (!refused.empty()) return refused;
+parlaro::Result ChooseRooms(const std::vector<std::string>& rooms) {
+    const parlaro::Result named = CheckRoomNames(rooms);
+    if (!named.ok()) return named;
     std::string text = rooms.empty() ? "all\n" : "";
     for (const std::string& room : rooms) text += room + "\n";
     char pending[] = ".chosen-rooms-XXXXXX";
@@ -112,10 +115,11 @@ std::string ChooseRooms(const std::vector<std::string>& rooms) {
         fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const int error = errno;
     if (fd >= 0) written = close(fd) == 0 && written;
-    if (written && rename(pending, kChosenRoomsFile) == 0) return "";
+    if (written && rename(pending, kChosenRoomsFile) == 0) return {};
     const std::string why = std::strerror(written ? errno : error);
     if (fd >= 0) unlink(pending);
-    return "The choice of rooms could not be kept: " + why + ".";
+    return parlaro::Result::Failed(parlaro::Failure::Disk,
+                                   "The choice of rooms could not be kept: " + why + ".");
 }
 
 std::string RoomsShown(const std::vector<std::string>& rooms) {

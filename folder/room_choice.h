@@ -26,8 +26,8 @@ inline constexpr size_t kChoiceFileBytes = 16 * 1024;
 // Whether `name` may be a room's name: not empty, no control characters,
 // at most kRoomNameBytes.
 bool IsRoomName(const std::string& name);
-// Empty when `rooms` may be chosen; else why not, in a sentence.
-std::string RoomsRefused(const std::vector<std::string>& rooms);
+// Whether `rooms` may be chosen; if not, why not, in a sentence (Failure::Usage).
+parlaro::Result CheckRoomNames(const std::vector<std::string>& rooms);
 
 // "all" or "kitchen,shop" read into a choice (empty: every room); names
 // that no room may have, or too many, are refused (Failure::Usage).
@@ -37,8 +37,9 @@ parlaro::ResultWith<std::vector<std::string>> RoomsFromList(const std::string& l
 // too large, a name no room may have) fails with why, in a sentence.
 parlaro::ResultWith<std::vector<std::string>> ChosenRooms();
 // Keeps `rooms` as the working folder's choice (empty: every room); on
-// failure, returns why in a sentence and leaves the choice as it was.
-std::string ChooseRooms(const std::vector<std::string>& rooms);
+// failure, says why in a sentence and leaves the choice as it was (Usage:
+// names no room may have; Disk: the file cannot be written).
+parlaro::Result ChooseRooms(const std::vector<std::string>& rooms);
 // "all rooms" or "kitchen, shop": where the next announcement goes.
 std::string RoomsShown(const std::vector<std::string>& rooms);
 

@@ -48,14 +48,7 @@ void HandOver(const std::shared_ptr<Asker>& asker, const FolderOwner& owner) {
     call.arrived = asker->arrived();
     call.gone = [asker] { return asker->gone(); };
     call.taken = [asker] { asker->Send(kTaken); };
-    call.answer = [asker](bool ok, const std::string& text) {
-        std::string line = (ok ? kDone : kRefused) + text;
-        if (line.size() > kAnswerBytes - 1) line.resize(kAnswerBytes - 1);
-        for (char& c : line) {
-            if (c == '\n') c = ' ';
-        }
-        asker->End(line + "\n");
-    };
+    call.answer = [asker](const announcer::Outcome& outcome) { asker->End(AnswerLine(outcome)); };
     owner.carry_out(std::move(call));
 }
 
@@ -116,9 +109,10 @@ Lock Take(const FolderAddress& at, FolderOwner* owner) {
 
 }  // namespace
 
-FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request, std::string* answer,
+FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request,
+                               announcer::Outcome* answer,
                                std::chrono::steady_clock::time_point deadline) {
-    std::string ignored;
+    announcer::Outcome ignored;
     if (answer == nullptr) answer = &ignored;
     struct stat folder;
     if (stat(".", &folder) != 0) return FolderClaim::Ours;  // the first recording will say why
@@ -133,10 +127,8 @@ FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request, st
                 return FolderClaim::OtherStaysHidden;
             case Answer::Stranger:
                 return FolderClaim::StrangerHoldsName;
-            case Answer::Done:
-                return FolderClaim::OtherDidIt;
-            case Answer::Refused:
-                return FolderClaim::OtherRefused;
+            case Answer::Answered:
+                return FolderClaim::OtherAnswered;
             case Answer::NotReached:
                 break;  // between taking the folder and listening, or just ending
         }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "folder/outcome.h"
+
 // Outcomes, not a Result: no "other" is a failure of this start,
 // and they differ in what the operator needs: a window that came forward
 // speaks for itself, one that could not must be told of in a box.
@@ -16,8 +18,8 @@ enum class FolderClaim {
     OtherCameForward,   // another program works here and brought its window forward
     OtherStaysHidden,   // another program works here and could not come forward
                         // (with a request: gave no answer in time)
-    OtherDidIt,         // another program works here and carried out the request
-    OtherRefused,       // another program works here and refused the request
+    OtherAnswered,      // another program works here and carried out or refused the
+                        // request, as its outcome says
     StrangerHoldsName,  // another user's program holds this folder's name: whether
                         // a parlaro works here cannot be told
 };
@@ -33,7 +35,7 @@ struct FolderCall {
     // Tells the asker that the call is being carried out now.
     std::function<void()> taken;
     // The outcome; once, from the GUI thread.
-    std::function<void(bool ok, const std::string& text)> answer;
+    std::function<void(const announcer::Outcome& outcome)> answer;
 };
 
 // What this process does when a later start in its folder asks something of it.
@@ -51,19 +53,20 @@ struct FolderOwner {
 // Claims the working folder for this process, for as long as it lives (a
 // killed process lets go too). When another program already holds it, asks
 // that one to bring its window forward, or, with a `request` line, to carry
-// that out (taken by `deadline`), and puts its answer in `answer`. `owner`
+// that out (taken by `deadline`), and puts its outcome in `answer`. `owner`
 // is what this process does when later starts ask the same of it; it is
 // served on the main loop of GLib's default context.
 FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request = "",
-                               std::string* answer = nullptr,
+                               announcer::Outcome* answer = nullptr,
                                std::chrono::steady_clock::time_point deadline = {});
 
 // Only asks: carries `request` to the program that holds the working folder
-// and puts its answer in `answer`. Ours when none holds it (nothing is
+// and puts its outcome in `answer`. Ours when none holds it (nothing is
 // claimed then), StrangerHoldsName when another user's program answers. Needs no toolkit, so a
 // start that only forwards a request never opens the display. A request not taken by `deadline`
 // (and a short grace) is given up.
 FolderClaim AskFolderOwner(const std::string& request,
-                           std::chrono::steady_clock::time_point deadline, std::string* answer);
+                           std::chrono::steady_clock::time_point deadline,
+                           announcer::Outcome* answer);
 
 #endif  // PARLARO_FOLDER_SINGLE_INSTANCE_H

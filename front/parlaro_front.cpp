@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "front/start_request.h"
@@ -31,8 +32,9 @@ std::string WindowProgram() {
 int main(int argc, char** argv) {
     const announcer::Request request = ReadStartRequest(argc, argv);
     bool folder_entered = false;
-    const int status = AnswerWithoutWindow(request, &folder_entered);
-    if (status >= 0) return status;
+    const std::optional<announcer::Outcome> answered =
+        AnswerWithoutWindow(request, &folder_entered);
+    if (answered) return announcer::ExitStatus(*answered);
     if (folder_entered) {
         // The window's program enters it again: by its full name, since
         // this start already moved into it.
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
     // Same process, same name: the window manager and the desktop see parlaro.
     const std::string window = WindowProgram();
     execv(window.c_str(), argv);
-    return RefuseRequest(request, "the window's program " + window + " could not be started.",
-                         announcer::kExitRefused);
+    return announcer::ExitStatus(RefuseRequest(
+        request,
+        announcer::Outcome::Refused("the window's program " + window + " could not be started.")));
 }

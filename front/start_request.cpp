@@ -13,6 +13,8 @@
 #include "folder/working_folder.h"
 #include "journal/journal.h"
 
+using announcer::Outcome;
+
 namespace {
 
 // The call as the log names it.
@@ -36,55 +38,56 @@ void SayUnlessLogged(const std::string& text) {
 }
 
 // A start with a request hands it to the program that works in the folder;
-// only when none does is the request this start's own.
-int ForwardRequest(const announcer::Request& request, bool* folder_entered) {
+// only when none does is the request this start's own (none returned).
+std::optional<Outcome> ForwardRequest(const announcer::Request& request, bool* folder_entered) {
     const parlaro::Result entered = EnterWorkingFolder();
-    if (!entered.ok()) return RefuseRequest(request, entered.error, announcer::kExitRefused);
+    if (!entered.ok()) return RefuseRequest(request, Outcome::Refused(entered.error));
     *folder_entered = true;
-    std::string answer;
+    Outcome answer;
     // The wait counts from here, the caller's request, to the end.
     announcer::Request asked = request;
     asked.until = std::chrono::steady_clock::now() + announcer::kOutsideWait;
     switch (AskFolderOwner(announcer::RequestLine(asked), *asked.until, &answer)) {
-        case FolderClaim::OtherDidIt:
-            SayUnlessLogged(answer);
-            return announcer::kExitDone;
-        case FolderClaim::OtherRefused:
-            SayUnlessLogged(answer);
-            return announcer::kExitRefused;
+        case FolderClaim::OtherAnswered:
+            SayUnlessLogged(answer.text);
+            return answer;
         case FolderClaim::OtherStaysHidden:
         case FolderClaim::OtherCameForward:
             // The program there did not take it, so it did not log it.
-            return RefuseRequest(request, NoAnswerInTime(), announcer::kExitRefused);
+            return RefuseRequest(request, Outcome::Refused(NoAnswerInTime()));
         case FolderClaim::StrangerHoldsName:
-            return RefuseRequest(request, StrangerHoldsFolder("Nothing was done."),
-                                 announcer::kExitRefused);
+            return RefuseRequest(request,
+                                 Outcome::Refused(StrangerHoldsFolder("Nothing was done.")));
         case FolderClaim::Ours:
             break;
     }
     if (request.kind == announcer::Request::Kind::Stop) {
-        Say("Nothing was going out: no parlaro works in this folder.");
-        return announcer::kExitDone;
+        const Outcome nothing =
+            Outcome::Done("Nothing was going out: no parlaro works in this folder.");
+        Say(nothing.text);
+        return nothing;
     }
     if (request.caller == "timer") {
         // A timer never opens a window: nobody may be there to see it, and
         // its service would keep running for as long as the window does.
-        return RefuseRequest(request, "No parlaro works in this folder: nothing was played.",
-                             announcer::kExitRefused);
+        return RefuseRequest(
+            request, Outcome::Refused("No parlaro works in this folder: nothing was played."));
     }
-    return -1;  // none runs here: this start runs and then plays
+    return std::nullopt;  // none runs here: this start runs and then plays
 }
 
 // The choice is the folder's, kept on disk: every parlaro working there
 // takes it at its next announcement.
-int ChooseRooms(const announcer::Request& request, bool* folder_entered) {
+Outcome ChooseRooms(const announcer::Request& request, bool* folder_entered) {
     const parlaro::Result entered = EnterWorkingFolder();
-    if (!entered.ok()) return RefuseRequest(request, entered.error, announcer::kExitRefused);
+    if (!entered.ok()) return RefuseRequest(request, Outcome::Refused(entered.error));
     *folder_entered = true;
-    const std::string failed = announcer::ChooseRooms(request.rooms);
-    if (!failed.empty()) return RefuseRequest(request, failed, announcer::kExitRefused);
-    Say("The next announcements go to " + announcer::RoomsShown(request.rooms) + ".");
-    return announcer::kExitDone;
+    const parlaro::Result chosen = announcer::ChooseRooms(request.rooms);
+    if (!chosen.ok()) return RefuseRequest(request, Outcome::Refused(chosen.error));
+    const Outcome done =
+        Outcome::Done("The next announcements go to " + announcer::RoomsShown(request.rooms) + ".");
+    Say(done.text);
+    return done;
 }
 
 }  // namespace
@@ -95,12 +98,13 @@ std::string NoAnswerInTime() {
            " s): nothing is played for this call.";
 }
 
-int RefuseRequest(const announcer::Request& request, const std::string& why, int status) {
+Outcome RefuseRequest(const announcer::Request& request, const Outcome& refusal) {
     // Said on standard error in any case: a line of the log there too would
     // say it twice.
-    announcer::JournalIfThere(announcer::Event::Failed, WhatWasAsked(request), request.caller, why);
-    SayUnlessLogged(why);
-    return status;
+    announcer::JournalIfThere(announcer::Event::Failed, WhatWasAsked(request), request.caller,
+                              refusal.text);
+    SayUnlessLogged(refusal.text);
+    return refusal;
 }
 
 std::string StrangerHoldsFolder(const std::string& outcome) {
@@ -123,16 +127,17 @@ announcer::Request ReadStartRequest(int argc, char** argv) {
     return request;
 }
 
-int AnswerWithoutWindow(const announcer::Request& request, bool* folder_entered) {
+std::optional<Outcome> AnswerWithoutWindow(const announcer::Request& request,
+                                           bool* folder_entered) {
     switch (request.kind) {
         case announcer::Request::Kind::Help:
             std::fputs(announcer::Usage().c_str(), stdout);
-            return announcer::kExitDone;
+            return Outcome::Done("");
         case announcer::Request::Kind::Version:
             std::printf("parlaro %s\n", PARLARO_VERSION);
-            return announcer::kExitDone;
+            return Outcome::Done("");
         case announcer::Request::Kind::Refused:
-            return RefuseRequest(request, request.error, announcer::kExitBadUsage);
+            return RefuseRequest(request, Outcome::BadUsage(request.error));
         case announcer::Request::Kind::PlayPreset:
         case announcer::Request::Kind::Stop:
             return ForwardRequest(request, folder_entered);
@@ -141,5 +146,5 @@ int AnswerWithoutWindow(const announcer::Request& request, bool* folder_entered)
         case announcer::Request::Kind::Run:
             break;
     }
-    return -1;
+    return std::nullopt;
 }

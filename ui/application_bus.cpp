@@ -55,17 +55,17 @@ void Refuse(GDBusMethodInvocation* invocation, const char* error, const std::str
     g_dbus_method_invocation_return_dbus_error(invocation, error, why.c_str());
 }
 
-// Turns ActivateAction's name and parameter into a call, or answers the
-// invocation with an error and returns false.
+// Turns ActivateAction's name and parameter into a checked request, or
+// answers the invocation with an error and returns false.
 bool ReadAction(GDBusMethodInvocation* invocation, const char* name, GVariant* parameter,
-                announcer::OutsideCall* call) {
+                announcer::Request* request) {
     const gsize given = g_variant_n_children(parameter);
     if (std::string(name) == "stop") {
         if (given != 0) {
             Refuse(invocation, kErrorBadParameter, name, "stop takes no parameter.");
             return false;
         }
-        call->action = announcer::OutsideCall::Action::Stop;
+        request->kind = announcer::Request::Kind::Stop;
         return true;
     }
     if (std::string(name) != "play-preset") {
@@ -78,20 +78,19 @@ bool ReadAction(GDBusMethodInvocation* invocation, const char* name, GVariant* p
     GVariant* preset = value != nullptr ? g_variant_get_variant(value) : nullptr;
     const bool integer = preset != nullptr && g_variant_is_of_type(preset, G_VARIANT_TYPE_INT32);
     if (integer) {
-        call->action = announcer::OutsideCall::Action::PlayPreset;
-        call->preset = g_variant_get_int32(preset) - 1;
+        request->kind = announcer::Request::Kind::PlayPreset;
+        request->preset = announcer::PresetNumbered(g_variant_get_int32(preset));
     }
     if (preset != nullptr) g_variant_unref(preset);
     if (value != nullptr) g_variant_unref(value);
     if (!integer) {
         Refuse(invocation, kErrorBadParameter, name,
-               "play-preset takes one int32, the preset from 1 to 9.");
+               "play-preset takes one int32, the preset from " + announcer::PresetRange() + ".");
         return false;
     }
-    if (call->preset < 0 || call->preset >= announcer::kPresets) {
-        const std::string why =
-            "There is no preset " + std::to_string(call->preset + 1) + ": presets go from 1 to 9.";
-        Refuse(invocation, kErrorBadParameter, name, why);
+    *request = announcer::Checked(*request);
+    if (request->kind == announcer::Request::Kind::Refused) {
+        Refuse(invocation, kErrorBadParameter, name, request->error);
         return false;
     }
     return true;
@@ -118,9 +117,18 @@ void ChooseRooms(GDBusMethodInvocation* invocation, GVariant* parameter) {
                "'all'.");
         return;
     }
-    const std::string failed = announcer::ChooseRooms(rooms.value);
-    if (!failed.empty()) {
-        Refuse(invocation, kErrorRefused, "choose-rooms", failed);
+    announcer::Request request;
+    request.kind = announcer::Request::Kind::ChooseRooms;
+    request.rooms = rooms.value;
+    request.caller = "bus";
+    request = announcer::Checked(request);
+    if (request.kind == announcer::Request::Kind::Refused) {
+        Refuse(invocation, kErrorBadParameter, "choose-rooms", request.error);
+        return;
+    }
+    const parlaro::Result chosen = announcer::ChooseRooms(request.rooms);
+    if (!chosen.ok()) {
+        Refuse(invocation, kErrorRefused, "choose-rooms", chosen.error);
         return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -144,19 +152,19 @@ void OnMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
         return;
     }
     announcer::OutsideCall call;
-    const bool read = ReadAction(invocation, name, parameter, &call);
+    const bool read = ReadAction(invocation, name, parameter, &call.request);
     g_variant_unref(parameter);
     if (!read) return;
-    call.caller = "bus";
+    call.request.caller = "bus";
     // A bus caller waits 25 s by default: it hears back as the announcement
     // starts, not once it has been heard.
     call.answerAtStart = true;
-    call.reply = [invocation](const announcer::Answer& answer) {
-        if (answer.ok) {
+    call.reply = [invocation](const announcer::Outcome& outcome) {
+        if (outcome.done()) {
             g_dbus_method_invocation_return_value(invocation, nullptr);
         } else {
             g_dbus_method_invocation_return_dbus_error(invocation, kErrorRefused,
-                                                       answer.text.c_str());
+                                                       outcome.text.c_str());
         }
     };
     actions->call(std::move(call));

@@ -17,8 +17,13 @@
 #include <gtk/gtk.h>
 #endif
 
+wxString PresetShown(int preset) {
+    return wxString::Format(wxGetTranslation(announcer::kPresetNameFormat),
+                            announcer::ShownNumber(preset));
+}
+
 wxString DescribePreset(int preset) {
-    const wxString name = wxString::Format(_("Announcement #%d"), preset + 1);
+    const wxString name = PresetShown(preset);
     const wxString file = wxString::FromUTF8(announcer::PresetFileName(preset));
     if (!wxFileExists(file)) return wxString::Format(_("%s: empty"), name);
     const parlaro::ResultWith<double> seconds = media::ReadSeconds(file.ToStdString());
@@ -70,7 +75,7 @@ void OnFolderChanged(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent
     for (GFile* changed : {file, other}) {
         if (changed == nullptr) continue;
         gchar* name = g_file_get_basename(changed);
-        const bool aPreset = g_str_has_suffix(name, "_preset.wav");
+        const bool aPreset = g_str_has_suffix(name, announcer::kPresetFileEnd);
         g_free(name);
         if (aPreset) {
             static_cast<PresetTooltip*>(data)->Refresh();

@@ -10,10 +10,12 @@
 
 #include <array>
 
-#include "announcer/announcer.h"
+#include "folder/preset.h"
 
 class wxComboBox;
 
+// The selector's name of preset `preset` (from 0), translated.
+wxString PresetShown(int preset);
 // What preset `preset` (from 0) of the working folder holds, in words.
 wxString DescribePreset(int preset);
 

@@ -70,7 +70,7 @@ void ShowRoomsMenu(wxWindow* window) {
     const int picked = window->GetPopupMenuSelectionFromUser(menu);
     if (picked == wxID_NONE) return;
     const size_t room = static_cast<size_t>(picked - wxID_HIGHEST - 2);
-    const std::string failed = announcer::ChooseRooms(
+    const parlaro::Result kept = announcer::ChooseRooms(
         ChoiceAfterPick(chosen, picked == wxID_HIGHEST + 1 ? "" : shown.at(room)));
-    if (!failed.empty()) ShowMessage(wxString::FromUTF8(failed));
+    if (!kept.ok()) ShowMessage(wxString::FromUTF8(kept.error));
 }

@@ -83,7 +83,9 @@ parlaro::ResultWith<std::vector<std::string>> RoomPages::Page(
     // program's, keeps the caller alive and gives up the same way.
     const auto wait_once = [&]() -> std::optional<parlaro::FailedResult> {
         if (keep_waiting && !keep_waiting()) {
-            return parlaro::Result::Failed(parlaro::Failure::Stopped, "");
+            return parlaro::Result::Failed(parlaro::Failure::Stopped,
+                                           "The announcement was stopped while it waited for the "
+                                           "rooms.");
         }
         if (Clock::now() >= deadline) {
             return parlaro::Result::Failed(parlaro::Failure::Usage,

@@ -317,6 +317,11 @@ TEST(AnnouncerNames, PresetsAreNamedAsTheSelectorShowsThemAndStoredFromZero) {
     EXPECT_EQ(announcer::PresetName(8), "Announcement #9");
     EXPECT_EQ(announcer::PresetFileName(0), "0_preset.wav");
     EXPECT_EQ(announcer::PresetFileName(8), "8_preset.wav");
+    EXPECT_EQ(announcer::PresetRange(), "1 to 9");
+    EXPECT_TRUE(announcer::IsPreset(0));
+    EXPECT_TRUE(announcer::IsPreset(8));
+    EXPECT_FALSE(announcer::IsPreset(-1));
+    EXPECT_FALSE(announcer::IsPreset(9));
     EXPECT_EQ(announcer::Sentence("no device"), "no device.");
     EXPECT_EQ(announcer::Sentence("Done."), "Done.");
 }
@@ -330,18 +335,19 @@ namespace {
 // ----------------------------------------------------------------------------
 
 struct Answers {
-    std::vector<announcer::Answer> said;
+    std::vector<announcer::Outcome> said;
     announcer::OutsideCall Play(int preset, bool atStart = false) {
         announcer::OutsideCall call;
-        call.preset = preset;
-        call.caller = "test";
+        call.request.kind = announcer::Request::Kind::PlayPreset;
+        call.request.preset = preset;
+        call.request.caller = "test";
         call.answerAtStart = atStart;
-        call.reply = [this](const announcer::Answer& answer) { said.push_back(answer); };
+        call.reply = [this](const announcer::Outcome& answer) { said.push_back(answer); };
         return call;
     }
     announcer::OutsideCall Stop() {
         announcer::OutsideCall call = Play(0);
-        call.action = announcer::OutsideCall::Action::Stop;
+        call.request.kind = announcer::Request::Kind::Stop;
         return call;
     }
 };
@@ -383,7 +389,7 @@ TEST_F(AnnouncerTest, CallFromOutsideWaitsForTheOperatorsAnnouncementThenPlays) 
     }
     const std::vector<float> heard = speaker.Stop();
     ASSERT_EQ(answers.said.size(), 1u);
-    EXPECT_TRUE(answers.said[0].ok);
+    EXPECT_TRUE(answers.said[0].done());
     EXPECT_EQ(answers.said[0].text, "Played Announcement #3.");
     EXPECT_GT(ToneLevel(heard, kPresetHz), 1e-5) << "the preset was not heard";
     EXPECT_EQ(listener.events, (Events{std::string("status:") + announcer::kStatusPlaying,
@@ -401,7 +407,7 @@ TEST_F(AnnouncerTest, CallFromOutsideIsRefusedWhenTheOperatorTakesLongerThanItsW
     impatient.Call(answers.Play(0));
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_EQ(answers.said.size(), 1u);
-    EXPECT_FALSE(answers.said[0].ok);
+    EXPECT_FALSE(answers.said[0].done());
     EXPECT_EQ(answers.said[0].text,
               "The program was busy with a recording or an announcement for 0 s: nothing was "
               "played.");
@@ -430,7 +436,7 @@ TEST_P(OutsideFailures, GoBackToTheCallerWithoutABox) {
     Answers answers;
     subject->Call(answers.Play(GetParam().preset));
     ASSERT_EQ(answers.said.size(), 1u);
-    EXPECT_FALSE(answers.said[0].ok);
+    EXPECT_FALSE(answers.said[0].done());
     EXPECT_EQ(answers.said[0].text, GetParam().answer);
     EXPECT_EQ(Boxes(listener.events), Events{});
     EXPECT_EQ(subject->state(), State::Idle);
@@ -458,7 +464,7 @@ TEST_F(AnnouncerTest, StopFromOutsideCutsWhatGoesOutButNeverARecording) {
     subject->Call(played.Play(1));
     listener.RunUntilIdle(*subject);
     ASSERT_EQ(played.said.size(), 1u);
-    EXPECT_FALSE(played.said[0].ok);
+    EXPECT_FALSE(played.said[0].done());
     EXPECT_EQ(played.said[0].text, "Announcement #2 was stopped while it went out.");
     ASSERT_EQ(stopped.said.size(), 1u);
     EXPECT_EQ(stopped.said[0].text, "Stopped the announcement going out.");
@@ -513,7 +519,7 @@ TEST_P(StopsWhileHeld, RefuseTheCallsWaitingTheirTurn) {
     ASSERT_EQ(stopper.said.size(), 1u);
     EXPECT_EQ(stopper.said[0].text, GetParam().stopAnswer);
     ASSERT_EQ(waiting.said.size(), 1u);
-    EXPECT_FALSE(waiting.said[0].ok);
+    EXPECT_FALSE(waiting.said[0].done());
     EXPECT_EQ(waiting.said[0].text, "A stop was asked for before it could play.");
     EXPECT_FALSE(subject->HasWaitingCalls());
     EXPECT_LT(ToneLevel(heard, kWaitingPresetHz), 1e-7) << "the refused call was heard";
@@ -561,14 +567,14 @@ TEST_F(AnnouncerTest, BusCallerHearsBackAsTheAnnouncementStarts) {
     Answers answers;
     std::vector<State> whenAnswered;
     announcer::OutsideCall call = answers.Play(1, true);
-    call.reply = [&](const announcer::Answer& answer) {
+    call.reply = [&](const announcer::Outcome& answer) {
         answers.said.push_back(answer);
         whenAnswered.push_back(subject->state());
     };
     subject->Call(std::move(call));
     listener.RunUntilIdle(*subject);
     ASSERT_EQ(answers.said.size(), 1u);
-    EXPECT_TRUE(answers.said[0].ok);
+    EXPECT_TRUE(answers.said[0].done());
     EXPECT_EQ(answers.said[0].text, "Announcement #2 is going out.");
     EXPECT_EQ(whenAnswered, std::vector<State>{State::Playing});
 }
@@ -595,7 +601,7 @@ TEST_P(CallTimes, ACallIsPlayedOnlyWhileItsCallerWaits) {
     Answers answers;
     int taken = 0;
     announcer::OutsideCall call = answers.Play(2);
-    call.deadline = Announcer::Clock::now() + row.deadlineFromNow;
+    call.request.until = Announcer::Clock::now() + row.deadlineFromNow;
     call.gone = [&] { return row.hungUp; };
     call.taken = [&] {
         ++taken;
@@ -615,12 +621,12 @@ TEST_P(CallTimes, ACallIsPlayedOnlyWhileItsCallerWaits) {
     ASSERT_EQ(answers.said.size(), 1u);
     EXPECT_FALSE(subject->HasWaitingCalls());
     if (std::string(row.refusal).empty()) {
-        EXPECT_TRUE(answers.said[0].ok) << answers.said[0].text;
+        EXPECT_TRUE(answers.said[0].done()) << answers.said[0].text;
         EXPECT_EQ(taken, 1);
         EXPECT_GT(ToneLevel(heard, kPresetHz), 1e-5) << "the preset was not heard";
         return;
     }
-    EXPECT_FALSE(answers.said[0].ok);
+    EXPECT_FALSE(answers.said[0].done());
     EXPECT_EQ(answers.said[0].text, row.refusal);
     EXPECT_EQ(taken, 0);
     EXPECT_LT(ToneLevel(heard, kPresetHz), 1e-7) << "a refused call was heard";
@@ -676,7 +682,7 @@ TEST_F(AnnouncerTest, BoxesAreShownAfterTheirStepAndCallsPlayWhileOneIsOpen) {
     };
     announcer.PlayPreset(4);  // never recorded: a box
     ASSERT_EQ(answers.said.size(), 1u);
-    EXPECT_TRUE(answers.said[0].ok) << answers.said[0].text;
+    EXPECT_TRUE(answers.said[0].done()) << answers.said[0].text;
     EXPECT_EQ(answers.said[0].text, "Played Announcement #3.");
     EXPECT_EQ(idleAtBox, std::vector<bool>{true});
     EXPECT_EQ(Boxes(boxes.events), Events{"box:No message stored in this preset!"});
@@ -724,7 +730,7 @@ TEST_F(AnnouncerTest, CloseCutsWhatGoesOutAndEndsItsStepAtOnce) {
     EXPECT_EQ(waited.said[0].text, "parlaro was closed before it could play.");
     subject->Call(later.Play(1));
     ASSERT_EQ(later.said.size(), 1u);
-    EXPECT_FALSE(later.said[0].ok);
+    EXPECT_FALSE(later.said[0].done());
     EXPECT_FALSE(subject->busy()) << "a call after the close was carried out";
     EXPECT_EQ(Boxes(listener.events), Events{});
 }
@@ -872,6 +878,128 @@ INSTANTIATE_TEST_SUITE_P(Announcer, CommandLines, testing::ValuesIn(kCommandLine
                              return std::string(info.param.name);
                          });
 
+// ----------------------------------------------------------------------------
+// the one check of every way in
+// ----------------------------------------------------------------------------
+
+announcer::Request Built(Kind kind, int preset, std::vector<std::string> rooms = {}) {
+    announcer::Request request;
+    request.kind = kind;
+    request.preset = preset;
+    request.rooms = std::move(rooms);
+    return request;
+}
+
+// A request as each way in reads it: the command line (a timer's too), a
+// later start's line, and one built as the session bus and the announcer's
+// callers build it, then checked.
+struct WayIn {
+    const char* name;
+    std::function<announcer::Request()> read;
+    const char* error;  // empty: it may be carried out
+};
+
+void PrintTo(const WayIn& way, std::ostream* out) {
+    *out << way.name;
+}
+
+class WaysIn : public testing::TestWithParam<WayIn> {};
+
+TEST_P(WaysIn, AreCheckedByTheOneCheckAndRefusedInTheSameWords) {
+    const announcer::Request read = GetParam().read();
+    const std::string error = GetParam().error;
+    if (error.empty()) {
+        EXPECT_NE(read.kind, Kind::Refused) << read.error;
+        EXPECT_EQ(announcer::Checked(read).kind, read.kind);
+    } else {
+        EXPECT_EQ(read.kind, Kind::Refused);
+        EXPECT_EQ(read.error, error);
+    }
+}
+
+const char kNoPresetZero[] = "There is no preset 0: presets go from 1 to 9.";
+const char kNoPresetTen[] = "There is no preset 10: presets go from 1 to 9.";
+const char kNoPresetX[] = "\"x\" is not a preset number: presets go from 1 to 9.";
+const char kNoControl[] =
+    "A room's name is one line of text: no control characters, such as a line break.";
+
+const WayIn kWaysIn[] = {
+    {"FirstPresetBuilt", [] { return announcer::Checked(Built(Kind::PlayPreset, 0)); }, ""},
+    {"LastPresetBuilt", [] { return announcer::Checked(Built(Kind::PlayPreset, 8)); }, ""},
+    {"LastPresetOnALine", [] { return announcer::ParseRequestLine("play-preset 9"); }, ""},
+    {"PresetZeroBuilt", [] { return announcer::Checked(Built(Kind::PlayPreset, -1)); },
+     kNoPresetZero},
+    {"PresetZeroOnTheCommandLine",
+     [] {
+         return announcer::ParseCommandLine({"--play-preset", "0"});
+     },
+     kNoPresetZero},
+    {"PresetZeroOnALine", [] { return announcer::ParseRequestLine("play-preset 0"); },
+     kNoPresetZero},
+    {"PresetZeroOnATimersLine",
+     [] { return announcer::ParseRequestLine("play-preset 0 from timer until 5"); }, kNoPresetZero},
+    {"PresetTenBuilt", [] { return announcer::Checked(Built(Kind::PlayPreset, 9)); }, kNoPresetTen},
+    {"PresetTenOnTheCommandLine", [] { return announcer::ParseCommandLine({"--play-preset=10"}); },
+     kNoPresetTen},
+    {"PresetTenOnALine", [] { return announcer::ParseRequestLine("play-preset 10"); },
+     kNoPresetTen},
+    // The bus's int32 may be below zero.
+    {"PresetMinusOneBuilt", [] { return announcer::Checked(Built(Kind::PlayPreset, -2)); },
+     "There is no preset -1: presets go from 1 to 9."},
+    {"PresetXOnTheCommandLine",
+     [] {
+         return announcer::ParseCommandLine({"--play-preset", "x"});
+     },
+     kNoPresetX},
+    {"PresetXOnALine", [] { return announcer::ParseRequestLine("play-preset x"); }, kNoPresetX},
+    {"EveryRoomBuilt", [] { return announcer::Checked(Built(Kind::ChooseRooms, 0, {})); }, ""},
+    {"EmptyRoomBuilt", [] { return announcer::Checked(Built(Kind::ChooseRooms, 0, {""})); },
+     kNoControl},
+    {"EmptyRoomsOnTheCommandLine",
+     [] {
+         return announcer::ParseCommandLine({"--rooms", ""});
+     },
+     "--rooms needs the rooms' names, such as --rooms kitchen,shop, or all."},
+    {"RoomWithALineBreakBuilt",
+     [] { return announcer::Checked(Built(Kind::ChooseRooms, 0, {"kitchen\nall"})); }, kNoControl},
+    {"SixtyFiveRoomsBuilt",
+     [] {
+         return announcer::Checked(Built(Kind::ChooseRooms, 0, std::vector<std::string>(65, "r")));
+     },
+     "A room's name is one line of text: at most 64 rooms are chosen at once."},
+    {"StopBuilt", [] { return announcer::Checked(Built(Kind::Stop, 0)); }, ""},
+    {"UnknownOption", [] { return announcer::ParseCommandLine({"--loud"}); },
+     "Unknown option \"--loud\" (see parlaro --help)."},
+    {"UnknownWordsOnALine", [] { return announcer::ParseRequestLine("play loud"); },
+     "Unknown request \"play loud\"."},
+    // Rooms are chosen on disk, never asked of the running copy.
+    {"RoomsOnALine", [] { return announcer::ParseRequestLine("rooms kitchen"); },
+     "Unknown request \"rooms kitchen\"."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Request, WaysIn, testing::ValuesIn(kWaysIn),
+                         [](const testing::TestParamInfo<WayIn>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(RequestCheck, KeepsWhoAskedAndTheirDeadlineAndAnEarlierRefusal) {
+    announcer::Request asked = Built(Kind::PlayPreset, 9);
+    asked.caller = "bus";
+    asked.until = std::chrono::steady_clock::time_point(std::chrono::milliseconds(42));
+    const announcer::Request checked = announcer::Checked(asked);
+    EXPECT_EQ(checked.kind, Kind::Refused);
+    EXPECT_EQ(checked.caller, "bus");
+    EXPECT_EQ(checked.until, asked.until);
+    const announcer::Request refused = announcer::ParseCommandLine({"--loud"});
+    EXPECT_EQ(announcer::Checked(refused).error, refused.error);
+}
+
+TEST(Outcomes, GiveTheExitStatusesThatHelpTells) {
+    EXPECT_EQ(announcer::ExitStatus(announcer::Outcome::Done("Played Announcement #3.")), 0);
+    EXPECT_EQ(announcer::ExitStatus(announcer::Outcome::Refused("Nothing was played.")), 1);
+    EXPECT_EQ(announcer::ExitStatus(announcer::Outcome::BadUsage(kNoPresetTen)), 2);
+}
+
 TEST(RequestLines, CarryTheRequestToTheRunningCopyAndBack) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--play-preset", "3"}, std::vector<std::string>{"--stop"}}) {
@@ -944,7 +1072,7 @@ TEST_F(AnnouncerTest, LogSaysWhatWentOutWhenAndWhoAskedAndWhatFailed) {
     Answers answers;
     testing::internal::CaptureStderr();
     announcer::OutsideCall timer = answers.Play(2);
-    timer.caller = "timer";
+    timer.request.caller = "timer";
     subject->Call(timer);
     // The next waits for the closing chime.
     subject->Call(answers.Play(6));

@@ -132,7 +132,7 @@ TEST_F(InAFolder, TheChoiceIsReadBackAsItWasKept) {
     for (const std::vector<std::string>& rooms :
          {std::vector<std::string>{"kitchen", "shop"}, std::vector<std::string>{},
           std::vector<std::string>{std::string(announcer::kRoomNameBytes, 'k'), "café"}}) {
-        ASSERT_EQ(announcer::ChooseRooms(rooms), "");
+        ASSERT_TRUE(announcer::ChooseRooms(rooms).ok());
         const auto read = announcer::ChosenRooms();
         ASSERT_TRUE(read.ok()) << read.error;
         EXPECT_EQ(read.value, rooms);
@@ -142,7 +142,7 @@ TEST_F(InAFolder, TheChoiceIsReadBackAsItWasKept) {
     for (size_t i = 0; i < announcer::kMostRooms; ++i) {
         most.push_back(std::to_string(i) + std::string(announcer::kRoomNameBytes - 3, 'r'));
     }
-    ASSERT_EQ(announcer::ChooseRooms(most), "");
+    ASSERT_TRUE(announcer::ChooseRooms(most).ok());
     const auto read = announcer::ChosenRooms();
     ASSERT_TRUE(read.ok()) << read.error;
     EXPECT_EQ(read.value, most);
@@ -193,7 +193,7 @@ TEST_F(InAFolder, AChoiceThatCannotBeReadSaysWhy) {
         EXPECT_EQ(read.failure, parlaro::Failure::BadFile) << c.name;
         EXPECT_EQ(read.error, c.error) << c.name;
         // A new choice replaces whatever was there, but a folder.
-        EXPECT_EQ(announcer::ChooseRooms({"kitchen"}), "") << c.name;
+        EXPECT_TRUE(announcer::ChooseRooms({"kitchen"}).ok()) << c.name;
         const auto kept = announcer::ChosenRooms();
         EXPECT_TRUE(kept.ok()) << c.name << ": " << kept.error;
     }
@@ -220,13 +220,17 @@ TEST_F(RoomNames, AreOneLineOfTextOfAtMostTwoHundredBytesAndSixtyFourAtOnce) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(announcer::IsRoomName(c.name), c.room) << c.name;
-        EXPECT_EQ(announcer::RoomsRefused({c.name}).empty(), c.room) << c.name;
-        EXPECT_EQ(announcer::ChooseRooms({c.name}).rfind("A room's name is one line of text: ", 0),
+        EXPECT_EQ(announcer::CheckRoomNames({c.name}).ok(), c.room) << c.name;
+        const parlaro::Result chosen = announcer::ChooseRooms({c.name});
+        EXPECT_EQ(chosen.ok(), c.room) << c.name;
+        EXPECT_EQ(chosen.failure, c.room ? parlaro::Failure::None : parlaro::Failure::Usage)
+            << c.name;
+        EXPECT_EQ(chosen.error.rfind("A room's name is one line of text: ", 0),
                   c.room ? std::string::npos : 0u)
             << c.name;
     }
-    EXPECT_EQ(announcer::RoomsRefused(std::vector<std::string>(64, "r")), "");
-    EXPECT_EQ(announcer::RoomsRefused(std::vector<std::string>(65, "r")),
+    EXPECT_TRUE(announcer::CheckRoomNames(std::vector<std::string>(64, "r")).ok());
+    EXPECT_EQ(announcer::CheckRoomNames(std::vector<std::string>(65, "r")).error,
               "A room's name is one line of text: at most 64 rooms are chosen at once.");
 }
 

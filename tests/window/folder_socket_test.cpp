@@ -98,15 +98,15 @@ bool ClosedByHolder(int peer, std::chrono::milliseconds within) {
 
 struct Asked {
     Answer answer;
-    std::string text;
+    announcer::Outcome outcome;
     double seconds;
 };
 
 Asked Ask(const Address& at, const std::string& line, Clock::time_point deadline) {
     const auto start = Clock::now();
-    std::string text;
-    const Answer answer = AskOther(at.address, at.length, line, deadline, &text);
-    return {answer, text, std::chrono::duration<double>(Clock::now() - start).count()};
+    announcer::Outcome outcome;
+    const Answer answer = AskOther(at.address, at.length, line, deadline, &outcome);
+    return {answer, outcome, std::chrono::duration<double>(Clock::now() - start).count()};
 }
 
 // Every request is taken and done at once, its answer `answer`.
@@ -171,8 +171,9 @@ TEST_P(HeldBack, NoConnectionHoldsACallBack) {
         flooding.join();
     }
 
-    EXPECT_EQ(asked.answer, Answer::Done);
-    EXPECT_EQ(asked.text, "Played Announcement #3.");
+    EXPECT_EQ(asked.answer, Answer::Answered);
+    EXPECT_TRUE(asked.outcome.done());
+    EXPECT_EQ(asked.outcome.text, "Played Announcement #3.");
     EXPECT_EQ(lines, std::vector<std::string>{"play-preset 3 until 1"});
     // Well within the 3 s that one silent connection may take: none waited
     // for another.
@@ -271,8 +272,38 @@ TEST(FolderSocket, AnswersOfAnyLengthArriveWhole) {
         Server server(at.Listen(), DoneAtOnce(note, &lines));
         const Asked asked =
             WhileServing([&] { return Ask(at, "play-preset 3", Clock::now() + 20s); });
-        EXPECT_EQ(asked.answer, Answer::Done) << length;
-        EXPECT_EQ(asked.text, note) << "an answer of " << length << " bytes was not whole";
+        EXPECT_EQ(asked.answer, Answer::Answered) << length;
+        EXPECT_EQ(asked.outcome.text, note) << "an answer of " << length << " bytes was not whole";
+    }
+}
+
+// The holder's outcome reaches the asker as it was made: its kind, and its
+// text on one line.
+TEST(FolderSocket, AnOutcomeReachesTheAskerAsItWasMade) {
+    using announcer::Outcome;
+    const struct {
+        Outcome sent;
+        Outcome heard;
+    } cases[] = {
+        {Outcome::Done("Played Announcement #3."), Outcome::Done("Played Announcement #3.")},
+        {Outcome::Refused("No message stored in this preset!"),
+         Outcome::Refused("No message stored in this preset!")},
+        {Outcome::Refused("Two\nlines."), Outcome::Refused("Two lines.")},
+        // Bad usage is the asking start's own: the holder's is a refusal.
+        {Outcome::BadUsage("There is no preset 10: presets go from 1 to 9."),
+         Outcome::Refused("There is no preset 10: presets go from 1 to 9.")},
+    };
+    for (const auto& c : cases) {
+        const Address at;
+        Server server(at.Listen(), [&](std::shared_ptr<Asker> asker) {
+            asker->Send(kTaken);
+            asker->End(AnswerLine(c.sent));
+        });
+        const Asked asked =
+            WhileServing([&] { return Ask(at, "play-preset 3", Clock::now() + 20s); });
+        EXPECT_EQ(asked.answer, Answer::Answered) << c.sent.text;
+        EXPECT_EQ(asked.outcome.kind, c.heard.kind) << c.sent.text;
+        EXPECT_EQ(asked.outcome.text, c.heard.text);
     }
 }
 
@@ -343,14 +374,15 @@ TEST_P(Deadlines, TheAskerGivesUpOnlyOnACallNotTaken) {
         ServeFor(50ms);
         EXPECT_TRUE(askers[0]->gone()) << "the holder did not see the asker go";
     } else {
-        EXPECT_EQ(asked.text, "Stopped.");
+        EXPECT_TRUE(asked.outcome.done());
+        EXPECT_EQ(asked.outcome.text, "Stopped.");
     }
 }
 
 const Holder kHolders[] = {
     {"NeverTaken", -1ms, 0ms, Answer::NotInTime},
-    {"TakenInTimeAnsweredLongAfter", 100ms, 3000ms, Answer::Done},
-    {"TakenInTheGrace", 1000ms, 200ms, Answer::Done},
+    {"TakenInTimeAnsweredLongAfter", 100ms, 3000ms, Answer::Answered},
+    {"TakenInTheGrace", 1000ms, 200ms, Answer::Answered},
 };
 
 INSTANTIATE_TEST_SUITE_P(FolderSocket, Deadlines, testing::ValuesIn(kHolders),

@@ -9,6 +9,7 @@
 #include <wx/frame.h>
 #include <wx/stattext.h>
 
+#include "announcer/preset.h"
 #include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton2_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton3_XPM.xpm"
@@ -24,12 +25,12 @@ public:
         ApplyCompactStyle(frame);
         const TextScale scaled = TextScale::OfDesktop();
         wxArrayString presets;
-        for (int preset = 1; preset <= 9; ++preset) {
-            presets.Add(wxString::Format(wxT("Announcement #%d"), preset));
+        for (int preset = 1; preset <= announcer::kPresets; ++preset) {
+            presets.Add(wxString::Format(announcer::kPresetNameFormat, preset));
         }
         new wxStaticText(frame, wxID_ANY, wxT(" Click a button to start "),
                          scaled(wxPoint(159, 69)));
-        new wxComboBox(frame, wxID_ANY, wxT("Announcement #1"), scaled(wxPoint(159, 5)),
+        new wxComboBox(frame, wxID_ANY, presets[0], scaled(wxPoint(159, 5)),
                        scaled(wxSize(114, 21)), presets, wxCB_READONLY);
         new wxBitmapButton(frame, wxID_ANY, scaled.Image(parlaroFrm_WxBitmapButton3_XPM),
                            scaled(wxPoint(3, 4)), scaled(wxSize(153, 81)));

@@ -121,7 +121,9 @@ void Announcer::StorePreset() {
         Tell("The recording could not be stored in \"" + PresetName(preset) +
              "\": " + Sentence(stored.error) + " The preset was not changed.");
     }
-    if (!saved->note.empty()) Tell(saved->note);
+    // A note on a recording saved all the same is no failure: told, not
+    // logged as one.
+    if (!saved->note.empty()) Inform(saved->note);
     EndStep();
 }
 

@@ -9,7 +9,7 @@
 #include <wx/frame.h>
 #include <wx/stattext.h>
 
-#include "announcer/preset.h"
+#include "folder/preset.h"
 #include "images/parlaroFrm_WxBitmapButton1_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton2_XPM.xpm"
 #include "images/parlaroFrm_WxBitmapButton3_XPM.xpm"

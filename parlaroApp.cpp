@@ -32,7 +32,7 @@ wxIMPLEMENT_APP_NO_MAIN(parlaroFrmApp);
 namespace {
 
 // What this start was asked on its command line.
-announcer::Request startRequest;
+folder::Request startRequest;
 // The working folder was entered before the toolkit started.
 bool folderEntered = false;
 
@@ -58,15 +58,15 @@ bool BringForward() {
 
 // Carries out a request line from a later start in this folder, on the GUI
 // thread once its events are served, and answers it from there.
-void CarryOutRequest(FolderCall asked) {
+void CarryOutRequest(folder::FolderCall asked) {
     wxTheApp->CallAfter([asked] {
-        const announcer::Request request = announcer::ParseRequestLine(asked.line);
+        const folder::Request request = folder::ParseRequestLine(asked.line);
         auto* frame = wxDynamicCast(wxTheApp->GetTopWindow(), parlaroFrm);
-        if (request.kind == announcer::Request::Kind::Refused || frame == nullptr) {
+        if (request.kind == folder::Request::Kind::Refused || frame == nullptr) {
             const std::string why = frame == nullptr ? kClosing : request.error;
-            announcer::Journal(announcer::Event::Failed, "A call from a later start",
-                               request.caller, why);
-            asked.answer(announcer::Outcome::Refused(why));
+            journal::Journal(journal::Event::Failed, "A call from a later start", request.caller,
+                             why);
+            asked.answer(folder::Outcome::Refused(why));
             return;
         }
         announcer::OutsideCall call;
@@ -86,9 +86,9 @@ void CarryOutRequest(FolderCall asked) {
 
 int main(int argc, char** argv) {
     startRequest = ReadStartRequest(argc, argv);
-    const std::optional<announcer::Outcome> answered =
+    const std::optional<folder::Outcome> answered =
         AnswerWithoutWindow(startRequest, &folderEntered);
-    if (answered) return announcer::ExitStatus(*answered);
+    if (answered) return folder::ExitStatus(*answered);
     return wxEntry(argc, argv);
 }
 
@@ -101,49 +101,49 @@ bool parlaroFrmApp::Initialize(int& argc, wxChar** argv) {
 bool parlaroFrmApp::OnInit() {
     // wxApp::OnInit is not called on purpose: main has read the command line.
     UseDesktopLanguage();
-    const parlaro::Result entered = folderEntered ? parlaro::Result{} : EnterWorkingFolder();
+    const parlaro::Result entered =
+        folderEntered ? parlaro::Result{} : folder::EnterWorkingFolder();
     if (!entered.ok()) {
         // Said twice: started from a menu, standard error is seen by nobody.
         std::fprintf(stderr, "parlaro: %s\n", entered.error.c_str());
         ShowMessage(Sentence(entered.error));
         endsAtOnce = true;
-        endStatus = announcer::ExitStatus(announcer::Outcome::Refused(entered.error));
+        endStatus = folder::ExitStatus(folder::Outcome::Refused(entered.error));
         return true;
     }
-    RememberWorkingFolder();
+    folder::RememberWorkingFolder();
     // A request is carried to another program only if one took the folder
     // since main asked.
-    const bool requested = startRequest.kind == announcer::Request::Kind::PlayPreset;
-    announcer::Outcome answer;
-    announcer::Request forwarded = startRequest;
+    const bool requested = startRequest.kind == folder::Request::Kind::PlayPreset;
+    folder::Outcome answer;
+    folder::Request forwarded = startRequest;
     forwarded.until = announcer::Announcer::Clock::now() + announcer::Announcer::kOutsideWait;
     // The folder's calls reach the window's thread through wxWidgets' queue.
     const auto post = [](std::function<void()> work) { wxTheApp->CallAfter(std::move(work)); };
-    const FolderClaim claim = ClaimWorkingFolder(FolderOwner{BringForward, CarryOutRequest, post},
-                                                 requested ? announcer::RequestLine(forwarded) : "",
-                                                 &answer, *forwarded.until);
-    if (claim == FolderClaim::StrangerHoldsName) {
+    const folder::FolderClaim claim = folder::ClaimWorkingFolder(
+        folder::FolderOwner{BringForward, CarryOutRequest, post},
+        requested ? folder::RequestLine(forwarded) : "", &answer, *forwarded.until);
+    if (claim == folder::FolderClaim::StrangerHoldsName) {
         // Two copies in one folder would record over each other: none starts.
         const std::string told = StrangerHoldsFolder("parlaro does not start here.");
-        endStatus =
-            announcer::ExitStatus(RefuseRequest(startRequest, announcer::Outcome::Refused(told)));
+        endStatus = folder::ExitStatus(RefuseRequest(startRequest, folder::Outcome::Refused(told)));
         ShowMessage(Sentence(told));
         endsAtOnce = true;
         return true;
     }
-    if (claim != FolderClaim::Ours) {
-        if (claim == FolderClaim::OtherStaysHidden && !requested) {
+    if (claim != folder::FolderClaim::Ours) {
+        if (claim == folder::FolderClaim::OtherStaysHidden && !requested) {
             ShowMessage(wxT("parlaro is already running in this folder."));
         }
         if (requested) {
             // The other program logged what it answered; one that did not
             // answer logged nothing.
-            if (claim == FolderClaim::OtherAnswered) {
+            if (claim == folder::FolderClaim::OtherAnswered) {
                 Say(answer.text.empty() ? NoAnswerInTime() : answer.text);
             } else {
-                answer = RefuseRequest(startRequest, announcer::Outcome::Refused(NoAnswerInTime()));
+                answer = RefuseRequest(startRequest, folder::Outcome::Refused(NoAnswerInTime()));
             }
-            endStatus = announcer::ExitStatus(answer);
+            endStatus = folder::ExitStatus(answer);
         }
         endsAtOnce = true;
         return true;
@@ -160,11 +160,11 @@ bool parlaroFrmApp::OnInit() {
          [](announcer::OutsideCall call) {
              auto* shown = wxDynamicCast(wxTheApp->GetTopWindow(), parlaroFrm);
              if (shown == nullptr) {
-                 const bool stop = call.request.kind == announcer::Request::Kind::Stop;
-                 announcer::Journal(announcer::Event::Failed,
-                                    stop ? "The stop" : announcer::PresetName(call.request.preset),
-                                    call.request.caller, kClosing);
-                 call.reply(announcer::Outcome::Refused(kClosing));
+                 const bool stop = call.request.kind == folder::Request::Kind::Stop;
+                 journal::Journal(journal::Event::Failed,
+                                  stop ? "The stop" : folder::PresetName(call.request.preset),
+                                  call.request.caller, kClosing);
+                 call.reply(folder::Outcome::Refused(kClosing));
              } else {
                  shown->CallFromOutside(std::move(call));
              }
@@ -173,7 +173,7 @@ bool parlaroFrmApp::OnInit() {
         // Asked to play while none ran here: this program plays it once it is up.
         announcer::OutsideCall call;
         call.request = startRequest;
-        call.reply = [](const announcer::Outcome& said) { Say(said.text); };
+        call.reply = [](const folder::Outcome& said) { Say(said.text); };
         CallAfter([frame, call] { frame->CallFromOutside(call); });
     }
     return true;

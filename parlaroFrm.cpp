@@ -100,7 +100,7 @@ void parlaroFrm::CreateGUIControls() {
     const TextScale scaled = TextScale::OfDesktop();
 
     wxArrayString presetNames;
-    for (int preset = 0; preset < announcer::kPresets; ++preset) {
+    for (int preset = 0; preset < folder::kPresets; ++preset) {
         presetNames.Add(PresetShown(preset));
     }
 

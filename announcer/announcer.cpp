@@ -115,10 +115,10 @@ void Announcer::StorePreset() {
     // The preset is the one selected as the recording ends.
     const int preset = listener_.SelectedPreset();
     const parlaro::Result stored =
-        media::ReplaceWithCopy(saved->recording.path(), PresetFileName(preset));
+        media::ReplaceWithCopy(saved->recording.path(), folder::PresetFileName(preset));
     if (!stored.ok()) {
         listener_.ShowStatus(kStatusStart);
-        Tell("The recording could not be stored in \"" + PresetName(preset) +
+        Tell("The recording could not be stored in \"" + folder::PresetName(preset) +
              "\": " + Sentence(stored.error) + " The preset was not changed.");
     }
     // A note on a recording saved all the same is no failure: told, not
@@ -134,10 +134,10 @@ void Announcer::PlayPreset(int preset) {
 }
 
 parlaro::Result Announcer::PlayStoredPreset(int preset) {
-    doing_ = PresetName(preset);
+    doing_ = folder::PresetName(preset);
     const parlaro::Result there = WorkingFolderIsThere();
     if (!there.ok()) return there;
-    const std::string file = PresetFileName(preset);
+    const std::string file = folder::PresetFileName(preset);
     struct stat stored;
     // A folder of that name holds no message either. Anything else that is
     // not a regular file (a named pipe, a device) is refused by the player,
@@ -175,11 +175,11 @@ void Announcer::Paged(const parlaro::Result& page) {
         listener_.ShowStatus(kStatusPlaying);
         if (carried_->call.answerAtStart) {
             carried_->replied = true;
-            carried_->call.reply(
-                Outcome::Done(PresetName(carried_->call.request.preset) + " is going out."));
+            carried_->call.reply(folder::Outcome::Done(
+                folder::PresetName(carried_->call.request.preset) + " is going out."));
         }
     }
-    Journal(Event::Started, doing_, caller_);
+    journal::Journal(journal::Event::Started, doing_, caller_);
     // A stop that came while the rooms were paged plays nothing at all.
     if (stopRequested_) return Played(parlaro::Result::Failed(parlaro::Failure::Stopped, kStopped));
     const std::string message = goingOut_->message;
@@ -247,22 +247,22 @@ void Announcer::Call(OutsideCall call) {
         Refuse(call, "parlaro was closed before it could play.");
         return;
     }
-    const Request checked = Checked(call.request);
-    if (checked.kind == Request::Kind::Refused) {
+    const folder::Request checked = folder::Checked(call.request);
+    if (checked.kind == folder::Request::Kind::Refused) {
         Refuse(call, checked.error);
         return;
     }
-    if (checked.kind == Request::Kind::Stop) {
+    if (checked.kind == folder::Request::Kind::Stop) {
         // Only what goes out stops: a recording, or one being saved, is the
         // operator's and goes on.
         const bool goingOut = busy_ == State::Playing;
         RefuseOutsideCalls("A stop was asked for before it could play.");
         if (goingOut) StopWhatGoesOut();
-        call.reply(Outcome::Done(goingOut ? "Stopped the announcement going out."
-                                          : "Nothing was going out."));
+        call.reply(folder::Outcome::Done(goingOut ? "Stopped the announcement going out."
+                                                  : "Nothing was going out."));
         return;
     }
-    if (checked.kind != Request::Kind::PlayPreset) {
+    if (checked.kind != folder::Request::Kind::PlayPreset) {
         Refuse(call, "Only a preset to play or a stop can be asked of the running parlaro.");
         return;
     }
@@ -316,13 +316,13 @@ void Announcer::RefuseOutsideCalls(const std::string& why) {
 }
 
 void Announcer::Refuse(const OutsideCall& call, const std::string& why) {
-    Journal(Event::Failed, Asked(call), call.request.caller, why);
-    call.reply(Outcome::Refused(why));
+    journal::Journal(journal::Event::Failed, Asked(call), call.request.caller, why);
+    call.reply(folder::Outcome::Refused(why));
 }
 
 std::string Announcer::Asked(const OutsideCall& call) {
-    if (call.request.kind == Request::Kind::Stop) return "The stop";
-    return PresetName(call.request.preset);
+    if (call.request.kind == folder::Request::Kind::Stop) return "The stop";
+    return folder::PresetName(call.request.preset);
 }
 
 // Plays a preset for a caller from outside: the status line shows it going
@@ -345,15 +345,16 @@ void Announcer::Answer(const parlaro::Result& played) {
         listener_.ShowStatus(kStatusStart);
     }
     if (carried.replied) return;
-    const std::string name = PresetName(carried.call.request.preset);
+    const std::string name = folder::PresetName(carried.call.request.preset);
     const std::string& told = carried.told;
     if (played.ok()) {
         carried.call.reply(
-            Outcome::Done("Played " + name + "." + (told.empty() ? "" : " " + told)));
+            folder::Outcome::Done("Played " + name + "." + (told.empty() ? "" : " " + told)));
     } else if (played.failure == parlaro::Failure::Stopped) {
-        carried.call.reply(Outcome::Refused(name + " was stopped while it went out."));
+        carried.call.reply(folder::Outcome::Refused(name + " was stopped while it went out."));
     } else {
-        carried.call.reply(Outcome::Refused(told.empty() ? name + " could not be played." : told));
+        carried.call.reply(
+            folder::Outcome::Refused(told.empty() ? name + " could not be played." : told));
     }
 }
 
@@ -379,7 +380,7 @@ bool Announcer::TooSoonToStop() {
 
 // Tells the operator when the working folder has gone away.
 parlaro::Result Announcer::WorkingFolderIsThere() {
-    const parlaro::Result there = CheckWorkingFolder();
+    const parlaro::Result there = folder::CheckWorkingFolder();
     if (there.ok()) return there;
     listener_.ShowStatus(kStatusStart);
     Tell(Sentence(there.error));
@@ -412,7 +413,7 @@ std::optional<Announcer::SavedRecording> Announcer::StopRecording(bool& recordin
     if (!closed.ok()) {
         listener_.ShowStatus(kStatusStart);
         // A folder that went away is the likelier cause, and the one to mend.
-        const parlaro::Result there = CheckWorkingFolder();
+        const parlaro::Result there = folder::CheckWorkingFolder();
         Tell((there.ok() ? "The recording could not be saved: " + Sentence(closed.error)
                          : Sentence(there.error)) +
              " " + whatIsLost);
@@ -453,12 +454,12 @@ void Announcer::TellHowItWent(const parlaro::Result& played, const std::string& 
         if (!text.empty()) all += (all.empty() ? "" : " ") + text;
     }
     if (played.ok()) {
-        Journal(Event::Ended, doing_, caller_, all);
+        journal::Journal(journal::Event::Ended, doing_, caller_, all);
     } else if (played.failure == parlaro::Failure::Stopped) {
-        Journal(Event::Failed, doing_, caller_,
-                "stopped while it went out" + (all.empty() ? "" : ". " + all));
+        journal::Journal(journal::Event::Failed, doing_, caller_,
+                         "stopped while it went out" + (all.empty() ? "" : ". " + all));
     } else {
-        Journal(Event::Failed, doing_, caller_, all);
+        journal::Journal(journal::Event::Failed, doing_, caller_, all);
     }
     for (const std::string& text : told) {
         if (!text.empty()) Inform(text);
@@ -476,7 +477,7 @@ void Announcer::EndPage(const std::string& message, const parlaro::Result& playe
 }
 
 void Announcer::Tell(const std::string& text) {
-    Journal(Event::Failed, doing_, caller_, text);
+    journal::Journal(journal::Event::Failed, doing_, caller_, text);
     Inform(text);
 }
 

@@ -20,11 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "folder/outcome.h"
-#include "folder/preset.h"
-#include "folder/request.h"
 #include "announcer/rooms_paging.h"
 #include "announcer/worker.h"
+#include "folder/outcome.h"
+#include "folder/preset.h"
 #include "folder/request.h"
 #include "media/saved_recording.h"
 #include "parlaro/result.h"
@@ -71,12 +70,12 @@ struct OutsideCall {
     // A preset to play or a stop; who asked, for the log ("command line",
     // "bus", ...); and when the caller stops waiting (none: the wait counts
     // from the call).
-    Request request;
+    folder::Request request;
     // A caller that cannot wait long (the bus) hears back as the
     // announcement starts; the others once it has been heard.
     bool answerAtStart = false;
     // Runs once on the GUI thread with the outcome.
-    std::function<void(const Outcome&)> reply;
+    std::function<void(const folder::Outcome&)> reply;
     // Whether the caller has hung up; none: it never does.
     std::function<bool()> gone;
     // Told as the call is taken, just before it is carried out.
@@ -88,7 +87,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // How long a call from outside waits (folder/request.h).
-    static constexpr std::chrono::seconds kOutsideWait = announcer::kOutsideWait;
+    static constexpr std::chrono::seconds kOutsideWait = folder::kOutsideWait;
 
     Announcer(Listener& listener, std::string first_chime, std::string second_chime,
               std::chrono::milliseconds outside_wait = kOutsideWait);

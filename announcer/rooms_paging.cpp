@@ -58,7 +58,7 @@ RoomsPaging::RoomsPaging() = default;
 
 parlaro::Result RoomsPaging::Begin(const std::function<bool()>& keep_alive,
                                    const std::vector<std::string>& parts) {
-    const parlaro::ResultWith<std::vector<std::string>> read = ChosenRooms();
+    const parlaro::ResultWith<std::vector<std::string>> read = folder::ChosenRooms();
     // Every room rather than none: the operator asked for an announcement,
     // and a choice they cannot have meant is no reason to keep it back.
     if (!read.ok()) {
@@ -95,9 +95,9 @@ parlaro::Result RoomsPaging::Begin(const std::function<bool()>& keep_alive,
         }
     }
     if (streams.empty()) {
-        return parlaro::Result::Failed(
-            parlaro::Failure::NoAudio,
-            "None of the chosen rooms answers (" + RoomsShown(missed) + "): nothing was played.");
+        return parlaro::Result::Failed(parlaro::Failure::NoAudio,
+                                       "None of the chosen rooms answers (" +
+                                           folder::RoomsShown(missed) + "): nothing was played.");
     }
     const auto paged = pages_.Page(streams, Length(parts), keep_alive, kTurnBound);
     // Its turn did not come, or the operator gave up waiting.
@@ -119,7 +119,7 @@ parlaro::Result RoomsPaging::Begin(const std::function<bool()>& keep_alive,
     }
     if (missed.empty()) return {};
     return parlaro::Result::Noted(
-        "These rooms did not hear the announcement: " + RoomsShown(missed) + ".");
+        "These rooms did not hear the announcement: " + folder::RoomsShown(missed) + ".");
 }
 
 void RoomsPaging::End(const std::vector<std::string>& parts) {

@@ -25,8 +25,8 @@ public:
         ApplyCompactStyle(frame);
         const TextScale scaled = TextScale::OfDesktop();
         wxArrayString presets;
-        for (int preset = 1; preset <= announcer::kPresets; ++preset) {
-            presets.Add(wxString::Format(announcer::kPresetNameFormat, preset));
+        for (int preset = 1; preset <= folder::kPresets; ++preset) {
+            presets.Add(wxString::Format(folder::kPresetNameFormat, preset));
         }
         new wxStaticText(frame, wxID_ANY, wxT(" Click a button to start "),
                          scaled(wxPoint(159, 69)));

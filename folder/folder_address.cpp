@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace folder_socket {
+namespace folder {
 
 std::string PrivateRuntimeFolder() {
     const char* set = std::getenv("XDG_RUNTIME_DIR");
@@ -46,4 +46,4 @@ FolderAddress AddressOf(const struct stat& folder) {
     return at;
 }
 
-}  // namespace folder_socket
+}  // namespace folder

@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace folder_socket {
+namespace folder {
 
 struct FolderAddress {
     sockaddr_un address{};
@@ -33,6 +33,6 @@ std::string PrivateRuntimeFolder();
 // works it out.
 FolderAddress AddressOf(const struct stat& folder);
 
-}  // namespace folder_socket
+}  // namespace folder
 
 #endif  // PARLARO_FOLDER_FOLDER_ADDRESS_H

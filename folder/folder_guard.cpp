@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace folder {
+
 namespace {
 
 std::string remembered;
@@ -37,3 +39,5 @@ parlaro::Result CheckWorkingFolder() {
                                        "\" is no longer there: make it again, with the two chimes "
                                        "in it, and try once more.");
 }
+
+}  // namespace folder

@@ -5,6 +5,8 @@
 
 #include "parlaro/result.h"
 
+namespace folder {
+
 // Remembers the working folder's full path; called once at start.
 void RememberWorkingFolder();
 
@@ -13,5 +15,7 @@ void RememberWorkingFolder();
 // fails (Failure::Disk) with a sentence for the operator that names the
 // folder.
 parlaro::Result CheckWorkingFolder();
+
+}  // namespace folder
 
 #endif  // PARLARO_FOLDER_FOLDER_GUARD_H

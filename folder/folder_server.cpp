@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-namespace folder_socket {
+namespace folder {
 
 namespace {
 
@@ -199,4 +199,4 @@ void Server::Close(Asker& asker) {
     }
 }
 
-}  // namespace folder_socket
+}  // namespace folder

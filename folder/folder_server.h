@@ -17,7 +17,7 @@
 
 #include "folder/folder_socket.h"
 
-namespace folder_socket {
+namespace folder {
 
 class Server;
 
@@ -96,6 +96,6 @@ private:
     std::list<std::shared_ptr<Asker>> open_;
 };
 
-}  // namespace folder_socket
+}  // namespace folder
 
 #endif  // PARLARO_FOLDER_FOLDER_SERVER_H

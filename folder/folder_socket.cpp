@@ -12,7 +12,7 @@
 
 #include "folder/single_instance.h"
 
-namespace folder_socket {
+namespace folder {
 
 bool SameUser(int socket) {
     ucred peer{};
@@ -38,7 +38,7 @@ std::string ReadLine(int socket, int ms) {
     return "";
 }
 
-std::string AnswerLine(const announcer::Outcome& outcome) {
+std::string AnswerLine(const Outcome& outcome) {
     std::string line = (outcome.done() ? kDone : kRefused) + outcome.text;
     if (line.size() > kAnswerBytes - 1) line.resize(kAnswerBytes - 1);
     for (char& c : line) {
@@ -51,7 +51,7 @@ namespace {
 
 // Reads the answer to a request to its end: "taken" within the deadline
 // (and its grace), then the rest for as long as the call may take.
-Answer ReadAnswer(int other, Clock::time_point deadline, announcer::Outcome* outcome) {
+Answer ReadAnswer(int other, Clock::time_point deadline, Outcome* outcome) {
     std::string got;
     bool taken = false;
     auto end = deadline + std::chrono::milliseconds(kGraceMs);
@@ -85,22 +85,22 @@ Answer ReadAnswer(int other, Clock::time_point deadline, announcer::Outcome* out
     const bool whole = newline != std::string::npos || (!ended && got.size() >= kAnswerBytes);
     const std::string reply = got.substr(0, newline);
     if (whole && reply.rfind(kDone, 0) == 0) {
-        *outcome = announcer::Outcome::Done(reply.substr(std::strlen(kDone)));
+        *outcome = Outcome::Done(reply.substr(std::strlen(kDone)));
         return Answer::Answered;
     }
     if (whole && reply.rfind(kRefused, 0) == 0) {
-        *outcome = announcer::Outcome::Refused(reply.substr(std::strlen(kRefused)));
+        *outcome = Outcome::Refused(reply.substr(std::strlen(kRefused)));
         return Answer::Answered;
     }
     if (!ended && !taken) return Answer::NotInTime;
-    *outcome = announcer::Outcome::Refused("The parlaro that works in this folder gave no answer.");
+    *outcome = Outcome::Refused("The parlaro that works in this folder gave no answer.");
     return Answer::Answered;
 }
 
 }  // namespace
 
 Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string& request,
-                Clock::time_point deadline, announcer::Outcome* outcome) {
+                Clock::time_point deadline, Outcome* outcome) {
     const int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (other < 0) return Answer::NotReached;
     Answer answer = Answer::NotReached;
@@ -122,24 +122,24 @@ Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string&
     return answer;
 }
 
-}  // namespace folder_socket
-
-FolderClaim AskFolderOwner(const std::string& request, folder_socket::Clock::time_point deadline,
-                           announcer::Outcome* answer) {
+FolderClaim AskFolderOwner(const std::string& request, Clock::time_point deadline,
+                           Outcome* answer) {
     struct stat folder;
     if (stat(".", &folder) != 0) return FolderClaim::Ours;
-    const folder_socket::FolderAddress at = folder_socket::AddressOf(folder);
-    switch (folder_socket::AskOther(at.address, at.length, request, deadline, answer)) {
-        case folder_socket::Answer::Answered:
+    const FolderAddress at = AddressOf(folder);
+    switch (AskOther(at.address, at.length, request, deadline, answer)) {
+        case Answer::Answered:
             return FolderClaim::OtherAnswered;
-        case folder_socket::Answer::CameForward:
-        case folder_socket::Answer::StaysHidden:
-        case folder_socket::Answer::NotInTime:
+        case Answer::CameForward:
+        case Answer::StaysHidden:
+        case Answer::NotInTime:
             return FolderClaim::OtherStaysHidden;
-        case folder_socket::Answer::Stranger:
+        case Answer::Stranger:
             return FolderClaim::StrangerHoldsName;
-        case folder_socket::Answer::NotReached:
+        case Answer::NotReached:
             break;
     }
     return FolderClaim::Ours;
 }
+
+}  // namespace folder

@@ -15,7 +15,7 @@
 #include "folder/outcome.h"
 #include "folder/folder_address.h"
 
-namespace folder_socket {
+namespace folder {
 
 inline constexpr char kRequest[] = "forward\n";
 inline constexpr char kCameForward[] = "yes\n";
@@ -62,13 +62,13 @@ bool SameUser(int socket);
 std::string ReadLine(int socket, int ms);
 // The line that carries a call's outcome back: "done TEXT\n" or
 // "refused TEXT\n", cut to kAnswerBytes, its text on one line.
-std::string AnswerLine(const announcer::Outcome& outcome);
+std::string AnswerLine(const Outcome& outcome);
 // Asks the holder of `address` to come forward (empty `request`) or to
 // carry out `request`, whose outcome goes to `outcome`. A request not taken
 // by `deadline` (and kGraceMs after it) is given up: NotInTime.
 Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string& request,
-                Clock::time_point deadline, announcer::Outcome* outcome);
+                Clock::time_point deadline, Outcome* outcome);
 
-}  // namespace folder_socket
+}  // namespace folder
 
 #endif  // PARLARO_FOLDER_FOLDER_SOCKET_H

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace announcer {
+namespace folder {
 
 struct Outcome {
     enum class Kind {
@@ -41,6 +41,6 @@ inline int ExitStatus(const Outcome& outcome) {
     return 1;
 }
 
-}  // namespace announcer
+}  // namespace folder
 
 #endif  // PARLARO_FOLDER_OUTCOME_H

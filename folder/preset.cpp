@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace announcer {
+namespace folder {
 
 bool IsPreset(int preset) {
     return preset >= 0 && preset < kPresets;
@@ -23,4 +23,4 @@ std::string PresetFileName(int preset) {
     return std::to_string(preset) + kPresetFileEnd;
 }
 
-}  // namespace announcer
+}  // namespace folder

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace announcer {
+namespace folder {
 
 // The presets, stored from 0 (file "0_preset.wav"); people see them from 1.
 inline constexpr int kPresets = 9;
@@ -34,6 +34,6 @@ std::string PresetName(int preset);
 // "2_preset.wav" for preset 2.
 std::string PresetFileName(int preset);
 
-}  // namespace announcer
+}  // namespace folder
 
 #endif  // PARLARO_FOLDER_PRESET_H

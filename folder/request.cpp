@@ -6,7 +6,7 @@
 
 #include "folder/room_choice.h"
 
-namespace announcer {
+namespace folder {
 
 namespace {
 
@@ -184,4 +184,4 @@ std::string Usage() {
            "error), 2 bad usage.\n";
 }
 
-}  // namespace announcer
+}  // namespace folder

@@ -13,7 +13,7 @@
 #include "folder/outcome.h"
 #include "folder/preset.h"
 
-namespace announcer {
+namespace folder {
 
 struct Request {
     enum class Kind {
@@ -64,6 +64,6 @@ Request ParseRequestLine(const std::string& line);
 // What --help prints.
 std::string Usage();
 
-}  // namespace announcer
+}  // namespace folder
 
 #endif  // PARLARO_FOLDER_REQUEST_H

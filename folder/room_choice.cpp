@@ -11,7 +11,7 @@
 
 #include "folder/small_file.h"
 
-namespace announcer {
+namespace folder {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::string RoomsShown(const std::vector<std::string>& rooms) {
     return shown;
 }
 
-}  // namespace announcer
+}  // namespace folder

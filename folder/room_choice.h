@@ -11,7 +11,7 @@
 
 #include "parlaro/result.h"
 
-namespace announcer {
+namespace folder {
 
 inline constexpr char kChosenRoomsFile[] = "chosen-rooms.txt";
 
@@ -43,6 +43,6 @@ parlaro::Result ChooseRooms(const std::vector<std::string>& rooms);
 // "all rooms" or "kitchen, shop": where the next announcement goes.
 std::string RoomsShown(const std::vector<std::string>& rooms);
 
-}  // namespace announcer
+}  // namespace folder
 
 #endif  // PARLARO_FOLDER_ROOM_CHOICE_H

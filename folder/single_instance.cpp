@@ -25,9 +25,9 @@
 #include "folder/folder_server.h"
 #include "folder/folder_socket.h"
 
-namespace {
+namespace folder {
 
-using namespace folder_socket;
+namespace {
 
 // Hands a connection's request to `owner`; the answer goes back once it
 // comes, while the main loop serves every other connection meanwhile.
@@ -48,7 +48,7 @@ void HandOver(const std::shared_ptr<Asker>& asker, const FolderOwner& owner) {
     call.arrived = asker->arrived();
     call.gone = [asker] { return asker->gone(); };
     call.taken = [asker] { asker->Send(kTaken); };
-    call.answer = [asker](const announcer::Outcome& outcome) { asker->End(AnswerLine(outcome)); };
+    call.answer = [asker](const Outcome& outcome) { asker->End(AnswerLine(outcome)); };
     owner.carry_out(std::move(call));
 }
 
@@ -109,10 +109,9 @@ Lock Take(const FolderAddress& at, FolderOwner* owner) {
 
 }  // namespace
 
-FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request,
-                               announcer::Outcome* answer,
+FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request, Outcome* answer,
                                std::chrono::steady_clock::time_point deadline) {
-    announcer::Outcome ignored;
+    Outcome ignored;
     if (answer == nullptr) answer = &ignored;
     struct stat folder;
     if (stat(".", &folder) != 0) return FolderClaim::Ours;  // the first recording will say why
@@ -136,3 +135,5 @@ FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request,
     }
     return FolderClaim::OtherStaysHidden;
 }
+
+}  // namespace folder

@@ -10,6 +10,8 @@
 
 #include "folder/outcome.h"
 
+namespace folder {
+
 // Outcomes, not a Result: no "other" is a failure of this start,
 // and they differ in what the operator needs: a window that came forward
 // speaks for itself, one that could not must be told of in a box.
@@ -35,7 +37,7 @@ struct FolderCall {
     // Tells the asker that the call is being carried out now.
     std::function<void()> taken;
     // The outcome; once, from the GUI thread.
-    std::function<void(const announcer::Outcome& outcome)> answer;
+    std::function<void(const Outcome& outcome)> answer;
 };
 
 // What this process does when a later start in its folder asks something of it.
@@ -57,7 +59,7 @@ struct FolderOwner {
 // is what this process does when later starts ask the same of it; it is
 // served on the main loop of GLib's default context.
 FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request = "",
-                               announcer::Outcome* answer = nullptr,
+                               Outcome* answer = nullptr,
                                std::chrono::steady_clock::time_point deadline = {});
 
 // Only asks: carries `request` to the program that holds the working folder
@@ -66,7 +68,8 @@ FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request = "
 // start that only forwards a request never opens the display. A request not taken by `deadline`
 // (and a short grace) is given up.
 FolderClaim AskFolderOwner(const std::string& request,
-                           std::chrono::steady_clock::time_point deadline,
-                           announcer::Outcome* answer);
+                           std::chrono::steady_clock::time_point deadline, Outcome* answer);
+
+}  // namespace folder
 
 #endif  // PARLARO_FOLDER_SINGLE_INSTANCE_H

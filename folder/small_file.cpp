@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace announcer {
+namespace folder {
 
 namespace {
 
@@ -76,4 +76,4 @@ parlaro::ResultWith<std::string> ReadSmallFile(const std::string& path, size_t l
     return text;
 }
 
-}  // namespace announcer
+}  // namespace folder

@@ -12,13 +12,13 @@
 
 #include "parlaro/result.h"
 
-namespace announcer {
+namespace folder {
 
 // The text of `path`, a regular file of at most `limit` bytes. Fails
 // (BadFile, a sentence naming `path`) for anything else; a file that is not
 // there fails with Failure::Usage, so that a caller can take it as empty.
 parlaro::ResultWith<std::string> ReadSmallFile(const std::string& path, size_t limit);
 
-}  // namespace announcer
+}  // namespace folder
 
 #endif  // PARLARO_FOLDER_SMALL_FILE_H

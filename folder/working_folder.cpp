@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+namespace folder {
+
 namespace {
 
 parlaro::Result Refused(const std::string& sentence) {
@@ -56,3 +58,5 @@ parlaro::Result EnterWorkingFolder() {
     }
     return parlaro::Result{};
 }
+
+}  // namespace folder

@@ -30,11 +30,10 @@ std::string WindowProgram() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const announcer::Request request = ReadStartRequest(argc, argv);
+    const folder::Request request = ReadStartRequest(argc, argv);
     bool folder_entered = false;
-    const std::optional<announcer::Outcome> answered =
-        AnswerWithoutWindow(request, &folder_entered);
-    if (answered) return announcer::ExitStatus(*answered);
+    const std::optional<folder::Outcome> answered = AnswerWithoutWindow(request, &folder_entered);
+    if (answered) return folder::ExitStatus(*answered);
     if (folder_entered) {
         // The window's program enters it again: by its full name, since
         // this start already moved into it.
@@ -46,7 +45,7 @@ int main(int argc, char** argv) {
     // Same process, same name: the window manager and the desktop see parlaro.
     const std::string window = WindowProgram();
     execv(window.c_str(), argv);
-    return announcer::ExitStatus(RefuseRequest(
+    return folder::ExitStatus(RefuseRequest(
         request,
-        announcer::Outcome::Refused("the window's program " + window + " could not be started.")));
+        folder::Outcome::Refused("the window's program " + window + " could not be started.")));
 }

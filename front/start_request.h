@@ -12,23 +12,22 @@
 #include "folder/request.h"
 
 // Reads the command line (and PARLARO_CALLER) into `request`.
-announcer::Request ReadStartRequest(int argc, char** argv);
+folder::Request ReadStartRequest(int argc, char** argv);
 
 // Answers `request` when no window is needed, says how it went and returns
-// its outcome (announcer::ExitStatus gives the start's status); none when
+// its outcome (folder::ExitStatus gives the start's status); none when
 // this start is to run the window (no request, or a preset to play with no
 // program in the folder). Sets `folder_entered` once it has moved into the
 // working folder.
-std::optional<announcer::Outcome> AnswerWithoutWindow(const announcer::Request& request,
-                                                      bool* folder_entered);
+std::optional<folder::Outcome> AnswerWithoutWindow(const folder::Request& request,
+                                                   bool* folder_entered);
 
 // What a caller says when the program in its folder did not take its call
 // in time.
 std::string NoAnswerInTime();
 
 // Refuses `request` itself, as `refusal` says: logs it and says it; returns it.
-announcer::Outcome RefuseRequest(const announcer::Request& request,
-                                 const announcer::Outcome& refusal);
+folder::Outcome RefuseRequest(const folder::Request& request, const folder::Outcome& refusal);
 
 // What a start says when another user's program holds its folder's name:
 // the sentence `outcome` says what this start did instead.

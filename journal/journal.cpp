@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-namespace announcer {
+namespace journal {
 
 namespace {
 
@@ -75,4 +75,4 @@ bool StandardErrorIsJournal() {
     return g_log_writer_is_journald(STDERR_FILENO);
 }
 
-}  // namespace announcer
+}  // namespace journal

@@ -2,12 +2,12 @@
 // answers "what was paged today?": each announcement's start and end, with
 // who asked for it, and each failure or refused call. It goes to the
 // systemd journal, or to standard error where there is none.
-#ifndef PARLARO_JOURNAL_H
-#define PARLARO_JOURNAL_H
+#ifndef PARLARO_JOURNAL_JOURNAL_H
+#define PARLARO_JOURNAL_JOURNAL_H
 
 #include <string>
 
-namespace announcer {
+namespace journal {
 
 enum class Event { Started, Ended, Failed };
 
@@ -27,6 +27,6 @@ bool JournalIfThere(Event event, const std::string& what, const std::string& cal
 // so that what was logged need not be said there again.
 bool StandardErrorIsJournal();
 
-}  // namespace announcer
+}  // namespace journal
 
-#endif  // PARLARO_JOURNAL_H
+#endif  // PARLARO_JOURNAL_JOURNAL_H

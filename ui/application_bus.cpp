@@ -50,22 +50,22 @@ std::string ShownName(const std::string& name) {
 // Answers a call that is not carried out with a D-Bus error, and logs it.
 void Refuse(GDBusMethodInvocation* invocation, const char* error, const std::string& action,
             const std::string& why) {
-    announcer::Journal(announcer::Event::Failed, "The action \"" + ShownName(action) + "\"", "bus",
-                       why);
+    journal::Journal(journal::Event::Failed, "The action \"" + ShownName(action) + "\"", "bus",
+                     why);
     g_dbus_method_invocation_return_dbus_error(invocation, error, why.c_str());
 }
 
 // Turns ActivateAction's name and parameter into a checked request, or
 // answers the invocation with an error and returns false.
 bool ReadAction(GDBusMethodInvocation* invocation, const char* name, GVariant* parameter,
-                announcer::Request* request) {
+                folder::Request* request) {
     const gsize given = g_variant_n_children(parameter);
     if (std::string(name) == "stop") {
         if (given != 0) {
             Refuse(invocation, kErrorBadParameter, name, "stop takes no parameter.");
             return false;
         }
-        request->kind = announcer::Request::Kind::Stop;
+        request->kind = folder::Request::Kind::Stop;
         return true;
     }
     if (std::string(name) != "play-preset") {
@@ -78,18 +78,18 @@ bool ReadAction(GDBusMethodInvocation* invocation, const char* name, GVariant* p
     GVariant* preset = value != nullptr ? g_variant_get_variant(value) : nullptr;
     const bool integer = preset != nullptr && g_variant_is_of_type(preset, G_VARIANT_TYPE_INT32);
     if (integer) {
-        request->kind = announcer::Request::Kind::PlayPreset;
-        request->preset = announcer::PresetNumbered(g_variant_get_int32(preset));
+        request->kind = folder::Request::Kind::PlayPreset;
+        request->preset = folder::PresetNumbered(g_variant_get_int32(preset));
     }
     if (preset != nullptr) g_variant_unref(preset);
     if (value != nullptr) g_variant_unref(value);
     if (!integer) {
         Refuse(invocation, kErrorBadParameter, name,
-               "play-preset takes one int32, the preset from " + announcer::PresetRange() + ".");
+               "play-preset takes one int32, the preset from " + folder::PresetRange() + ".");
         return false;
     }
-    *request = announcer::Checked(*request);
-    if (request->kind == announcer::Request::Kind::Refused) {
+    *request = folder::Checked(*request);
+    if (request->kind == folder::Request::Kind::Refused) {
         Refuse(invocation, kErrorBadParameter, name, request->error);
         return false;
     }
@@ -106,7 +106,7 @@ void ChooseRooms(GDBusMethodInvocation* invocation, GVariant* parameter) {
     const std::string given = text ? g_variant_get_string(list, nullptr) : "";
     if (list != nullptr) g_variant_unref(list);
     if (value != nullptr) g_variant_unref(value);
-    const parlaro::ResultWith<std::vector<std::string>> rooms = announcer::RoomsFromList(given);
+    const parlaro::ResultWith<std::vector<std::string>> rooms = folder::RoomsFromList(given);
     if (text && !rooms.ok()) {
         Refuse(invocation, kErrorBadParameter, "choose-rooms", rooms.error);
         return;
@@ -117,16 +117,16 @@ void ChooseRooms(GDBusMethodInvocation* invocation, GVariant* parameter) {
                "'all'.");
         return;
     }
-    announcer::Request request;
-    request.kind = announcer::Request::Kind::ChooseRooms;
+    folder::Request request;
+    request.kind = folder::Request::Kind::ChooseRooms;
     request.rooms = rooms.value;
     request.caller = "bus";
-    request = announcer::Checked(request);
-    if (request.kind == announcer::Request::Kind::Refused) {
+    request = folder::Checked(request);
+    if (request.kind == folder::Request::Kind::Refused) {
         Refuse(invocation, kErrorBadParameter, "choose-rooms", request.error);
         return;
     }
-    const parlaro::Result chosen = announcer::ChooseRooms(request.rooms);
+    const parlaro::Result chosen = folder::ChooseRooms(request.rooms);
     if (!chosen.ok()) {
         Refuse(invocation, kErrorRefused, "choose-rooms", chosen.error);
         return;
@@ -159,7 +159,7 @@ void OnMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     // A bus caller waits 25 s by default: it hears back as the announcement
     // starts, not once it has been heard.
     call.answerAtStart = true;
-    call.reply = [invocation](const announcer::Outcome& outcome) {
+    call.reply = [invocation](const folder::Outcome& outcome) {
         if (outcome.done()) {
             g_dbus_method_invocation_return_value(invocation, nullptr);
         } else {

@@ -18,13 +18,13 @@
 #endif
 
 wxString PresetShown(int preset) {
-    return wxString::Format(wxGetTranslation(announcer::kPresetNameFormat),
-                            announcer::ShownNumber(preset));
+    return wxString::Format(wxGetTranslation(folder::kPresetNameFormat),
+                            folder::ShownNumber(preset));
 }
 
 wxString DescribePreset(int preset) {
     const wxString name = PresetShown(preset);
-    const wxString file = wxString::FromUTF8(announcer::PresetFileName(preset));
+    const wxString file = wxString::FromUTF8(folder::PresetFileName(preset));
     if (!wxFileExists(file)) return wxString::Format(_("%s: empty"), name);
     const parlaro::ResultWith<double> seconds = media::ReadSeconds(file.ToStdString());
     if (!seconds.ok()) return wxString::Format(_("%s: cannot be read"), name);
@@ -53,7 +53,7 @@ void DrawEntry(GtkCellLayout* layout, GtkCellRenderer* cell, GtkTreeModel* model
     GdkRGBA grey;
     GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(layout));
     gtk_style_context_get_color(style, GTK_STATE_FLAG_INSENSITIVE, &grey);
-    const bool empty = row >= 0 && row < announcer::kPresets && tooltip->IsEmpty(row);
+    const bool empty = row >= 0 && row < folder::kPresets && tooltip->IsEmpty(row);
     g_object_set(cell, "text", text, "foreground-rgba", &grey, "foreground-set", empty, nullptr);
     g_free(text);
 }
@@ -75,7 +75,7 @@ void OnFolderChanged(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent
     for (GFile* changed : {file, other}) {
         if (changed == nullptr) continue;
         gchar* name = g_file_get_basename(changed);
-        const bool aPreset = g_str_has_suffix(name, announcer::kPresetFileEnd);
+        const bool aPreset = g_str_has_suffix(name, folder::kPresetFileEnd);
         g_free(name);
         if (aPreset) {
             static_cast<PresetTooltip*>(data)->Refresh();
@@ -128,8 +128,8 @@ void PresetTooltip::WatchFolder() {
 }
 
 void PresetTooltip::Refresh() {
-    for (int preset = 0; preset < announcer::kPresets; ++preset) {
-        empty_[preset] = !wxFileExists(wxString::FromUTF8(announcer::PresetFileName(preset)));
+    for (int preset = 0; preset < folder::kPresets; ++preset) {
+        empty_[preset] = !wxFileExists(wxString::FromUTF8(folder::PresetFileName(preset)));
     }
     const int chosen = std::max(0, selector_->GetCurrentSelection());
     const wxString described = DescribePreset(chosen);

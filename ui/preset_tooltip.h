@@ -37,7 +37,7 @@ private:
     // Tells of files changed in the working folder (a GFileMonitor: GLib's
     // main loop, which the window's runs, delivers its news).
     void* folderMonitor_ = nullptr;
-    std::array<bool, announcer::kPresets> empty_{};
+    std::array<bool, folder::kPresets> empty_{};
 };
 
 #endif  // PARLARO_UI_PRESET_TOOLTIP_H

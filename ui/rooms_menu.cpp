@@ -31,12 +31,11 @@ std::vector<std::string> RoomsListed(const std::vector<std::string>& known,
     // Every chosen room is listed (a choice holds no more than the menu
     // does); the rooms not chosen fill what is left. A menu of thousands
     // would take GTK most of a minute to show.
-    size_t others =
-        chosen.size() < announcer::kMostRooms ? announcer::kMostRooms - chosen.size() : 0;
+    size_t others = chosen.size() < folder::kMostRooms ? folder::kMostRooms - chosen.size() : 0;
     std::vector<std::string> listed;
     std::set<std::string> seen;
     for (const std::string& room : known) {
-        if (!announcer::IsRoomName(room) || seen.count(room) != 0) continue;
+        if (!folder::IsRoomName(room) || seen.count(room) != 0) continue;
         const bool is_chosen = ticked.count(room) != 0;
         if (!is_chosen && others == 0) continue;
         if (!is_chosen) --others;
@@ -56,7 +55,7 @@ void ShowRoomsMenu(wxWindow* window) {
     if (known.empty()) return;
     // A choice that cannot be read sends the next announcement to every
     // room (and the announcement says why): so does the menu.
-    const parlaro::ResultWith<std::vector<std::string>> read = announcer::ChosenRooms();
+    const parlaro::ResultWith<std::vector<std::string>> read = folder::ChosenRooms();
     const std::vector<std::string> chosen = read.ok() ? read.value : std::vector<std::string>{};
     const std::vector<std::string> shown = RoomsListed(known, chosen);
     wxMenu menu;
@@ -70,7 +69,7 @@ void ShowRoomsMenu(wxWindow* window) {
     const int picked = window->GetPopupMenuSelectionFromUser(menu);
     if (picked == wxID_NONE) return;
     const size_t room = static_cast<size_t>(picked - wxID_HIGHEST - 2);
-    const parlaro::Result kept = announcer::ChooseRooms(
+    const parlaro::Result kept = folder::ChooseRooms(
         ChoiceAfterPick(chosen, picked == wxID_HIGHEST + 1 ? "" : shown.at(room)));
     if (!kept.ok()) ShowMessage(wxString::FromUTF8(kept.error));
 }

@@ -22,7 +22,7 @@ std::vector<std::string> ChoiceAfterPick(const std::vector<std::string>& chosen,
 
 // The rooms the menu lists, from Snapcast's `known` and the `chosen` ones:
 // the known in Snapcast's order, the chosen always among them, then the
-// chosen that Snapcast no longer knows; announcer::kMostRooms at most, and
+// chosen that Snapcast no longer knows; folder::kMostRooms at most, and
 // no name that no room may have (room_choice.h).
 std::vector<std::string> RoomsListed(const std::vector<std::string>& known,
                                      const std::vector<std::string>& chosen);

@@ -54,7 +54,7 @@ protected:
                        "/dev/null"),
             0);
         folder = std::make_unique<ScratchFolder>("announcer-rooms");
-        RememberWorkingFolder();
+        folder::RememberWorkingFolder();
         const int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         WriteTone("tone_chime1.wav", 44100, 1, format, 0.3, 880);
         WriteTone("tone_chime2.wav", 44100, 1, format, 0.3, 1320);
@@ -89,7 +89,7 @@ protected:
 };
 
 TEST_F(AnnouncerRoomsTest, PagesOnlyTheChosenRoomsAndEndsThePage) {
-    ASSERT_TRUE(announcer::ChooseRooms({"room1", "room2"}).ok());
+    ASSERT_TRUE(folder::ChooseRooms({"room1", "room2"}).ok());
     const std::map<std::string, std::string> streams = rig.Streams();
     subject->PlayPreset(0);
     listener.RunUntilIdle(*subject);
@@ -101,7 +101,7 @@ TEST_F(AnnouncerRoomsTest, PagesOnlyTheChosenRoomsAndEndsThePage) {
 }
 
 TEST_F(AnnouncerRoomsTest, EveryRoomChosenPagesNoRoomAlone) {
-    ASSERT_TRUE(announcer::ChooseRooms({}).ok());
+    ASSERT_TRUE(folder::ChooseRooms({}).ok());
     subject->PlayPreset(0);
     listener.RunUntilIdle(*subject);
     EXPECT_TRUE(listener.boxes.empty());
@@ -111,7 +111,7 @@ TEST_F(AnnouncerRoomsTest, EveryRoomChosenPagesNoRoomAlone) {
 TEST_F(AnnouncerRoomsTest, TellsTheOperatorWhichRoomMissedIt) {
     const std::string room2 = rig.Streams().at("room2");
     rig.StopRoom(3);
-    ASSERT_TRUE(announcer::ChooseRooms({"room2", "room3"}).ok());
+    ASSERT_TRUE(folder::ChooseRooms({"room2", "room3"}).ok());
     subject->PlayPreset(0);
     listener.RunUntilIdle(*subject);
     EXPECT_EQ(listener.boxes,
@@ -122,7 +122,7 @@ TEST_F(AnnouncerRoomsTest, TellsTheOperatorWhichRoomMissedIt) {
 
 TEST_F(AnnouncerRoomsTest, PlaysNothingWhenNoChosenRoomAnswers) {
     rig.StopRoom(3);
-    ASSERT_TRUE(announcer::ChooseRooms({"room3", "cellar"}).ok());
+    ASSERT_TRUE(folder::ChooseRooms({"room3", "cellar"}).ok());
     subject->PlayPreset(0);
     listener.RunUntilIdle(*subject);
     EXPECT_EQ(listener.boxes, std::vector<std::string>{"None of the chosen rooms answers (room3, "
@@ -130,7 +130,7 @@ TEST_F(AnnouncerRoomsTest, PlaysNothingWhenNoChosenRoomAnswers) {
 }
 
 TEST_F(AnnouncerRoomsTest, GoesToAllRoomsWhenSnapcastDoesNotAnswer) {
-    ASSERT_TRUE(announcer::ChooseRooms({"room1"}).ok());
+    ASSERT_TRUE(folder::ChooseRooms({"room1"}).ok());
     rig.StopServer();
     SpeakerCapture speaker;
     subject->PlayPreset(0);

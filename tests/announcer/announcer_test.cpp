@@ -79,7 +79,7 @@ protected:
         microphone_stat = false;
         microphone_asap_stat = false;
         folder = std::make_unique<ScratchFolder>("announcer");
-        RememberWorkingFolder();
+        folder::RememberWorkingFolder();
         const int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         WriteTone("tone_chime1.wav", 44100, 1, format, 0.3, kFirstChimeHz);
         WriteTone("tone_chime2.wav", 44100, 1, format, 0.3, kSecondChimeHz);
@@ -313,15 +313,15 @@ TEST_F(AnnouncerTest, EveryOtherRequestIsDroppedWhileItPlays) {
 }
 
 TEST(AnnouncerNames, PresetsAreNamedAsTheSelectorShowsThemAndStoredFromZero) {
-    EXPECT_EQ(announcer::PresetName(0), "Announcement #1");
-    EXPECT_EQ(announcer::PresetName(8), "Announcement #9");
-    EXPECT_EQ(announcer::PresetFileName(0), "0_preset.wav");
-    EXPECT_EQ(announcer::PresetFileName(8), "8_preset.wav");
-    EXPECT_EQ(announcer::PresetRange(), "1 to 9");
-    EXPECT_TRUE(announcer::IsPreset(0));
-    EXPECT_TRUE(announcer::IsPreset(8));
-    EXPECT_FALSE(announcer::IsPreset(-1));
-    EXPECT_FALSE(announcer::IsPreset(9));
+    EXPECT_EQ(folder::PresetName(0), "Announcement #1");
+    EXPECT_EQ(folder::PresetName(8), "Announcement #9");
+    EXPECT_EQ(folder::PresetFileName(0), "0_preset.wav");
+    EXPECT_EQ(folder::PresetFileName(8), "8_preset.wav");
+    EXPECT_EQ(folder::PresetRange(), "1 to 9");
+    EXPECT_TRUE(folder::IsPreset(0));
+    EXPECT_TRUE(folder::IsPreset(8));
+    EXPECT_FALSE(folder::IsPreset(-1));
+    EXPECT_FALSE(folder::IsPreset(9));
     EXPECT_EQ(announcer::Sentence("no device"), "no device.");
     EXPECT_EQ(announcer::Sentence("Done."), "Done.");
 }
@@ -335,19 +335,19 @@ namespace {
 // ----------------------------------------------------------------------------
 
 struct Answers {
-    std::vector<announcer::Outcome> said;
+    std::vector<folder::Outcome> said;
     announcer::OutsideCall Play(int preset, bool atStart = false) {
         announcer::OutsideCall call;
-        call.request.kind = announcer::Request::Kind::PlayPreset;
+        call.request.kind = folder::Request::Kind::PlayPreset;
         call.request.preset = preset;
         call.request.caller = "test";
         call.answerAtStart = atStart;
-        call.reply = [this](const announcer::Outcome& answer) { said.push_back(answer); };
+        call.reply = [this](const folder::Outcome& answer) { said.push_back(answer); };
         return call;
     }
     announcer::OutsideCall Stop() {
         announcer::OutsideCall call = Play(0);
-        call.request.kind = announcer::Request::Kind::Stop;
+        call.request.kind = folder::Request::Kind::Stop;
         return call;
     }
 };
@@ -567,7 +567,7 @@ TEST_F(AnnouncerTest, BusCallerHearsBackAsTheAnnouncementStarts) {
     Answers answers;
     std::vector<State> whenAnswered;
     announcer::OutsideCall call = answers.Play(1, true);
-    call.reply = [&](const announcer::Outcome& answer) {
+    call.reply = [&](const folder::Outcome& answer) {
         answers.said.push_back(answer);
         whenAnswered.push_back(subject->state());
     };
@@ -742,7 +742,7 @@ TEST_F(AnnouncerTest, CloseCutsWhatGoesOutAndEndsItsStepAtOnce) {
 struct CommandLine {
     const char* name;
     std::vector<std::string> arguments;
-    announcer::Request::Kind kind;
+    folder::Request::Kind kind;
     int preset;
     const char* error;
 };
@@ -754,13 +754,13 @@ void PrintTo(const CommandLine& line, std::ostream* out) {
 class CommandLines : public testing::TestWithParam<CommandLine> {};
 
 TEST_P(CommandLines, AreReadOrRefusedWithAPlainReason) {
-    const announcer::Request request = announcer::ParseCommandLine(GetParam().arguments);
+    const folder::Request request = folder::ParseCommandLine(GetParam().arguments);
     EXPECT_EQ(request.kind, GetParam().kind);
     EXPECT_EQ(request.preset, GetParam().preset);
     EXPECT_EQ(request.error, GetParam().error);
 }
 
-using Kind = announcer::Request::Kind;
+using Kind = folder::Request::Kind;
 // "r1,r2,..": that many rooms.
 std::string RoomsList(int count) {
     std::string list;
@@ -867,7 +867,7 @@ TEST(RoomLists, AreReadAsTheOperatorMeansThem) {
         {"Küche,café", {"Küche", "café"}},
     };
     for (const auto& c : cases) {
-        const auto read = announcer::RoomsFromList(c.list);
+        const auto read = folder::RoomsFromList(c.list);
         ASSERT_TRUE(read.ok()) << c.list << ": " << read.error;
         EXPECT_EQ(read.value, c.rooms) << c.list;
     }
@@ -882,8 +882,8 @@ INSTANTIATE_TEST_SUITE_P(Announcer, CommandLines, testing::ValuesIn(kCommandLine
 // the one check of every way in
 // ----------------------------------------------------------------------------
 
-announcer::Request Built(Kind kind, int preset, std::vector<std::string> rooms = {}) {
-    announcer::Request request;
+folder::Request Built(Kind kind, int preset, std::vector<std::string> rooms = {}) {
+    folder::Request request;
     request.kind = kind;
     request.preset = preset;
     request.rooms = std::move(rooms);
@@ -895,7 +895,7 @@ announcer::Request Built(Kind kind, int preset, std::vector<std::string> rooms =
 // callers build it, then checked.
 struct WayIn {
     const char* name;
-    std::function<announcer::Request()> read;
+    std::function<folder::Request()> read;
     const char* error;  // empty: it may be carried out
 };
 
@@ -906,11 +906,11 @@ void PrintTo(const WayIn& way, std::ostream* out) {
 class WaysIn : public testing::TestWithParam<WayIn> {};
 
 TEST_P(WaysIn, AreCheckedByTheOneCheckAndRefusedInTheSameWords) {
-    const announcer::Request read = GetParam().read();
+    const folder::Request read = GetParam().read();
     const std::string error = GetParam().error;
     if (error.empty()) {
         EXPECT_NE(read.kind, Kind::Refused) << read.error;
-        EXPECT_EQ(announcer::Checked(read).kind, read.kind);
+        EXPECT_EQ(folder::Checked(read).kind, read.kind);
     } else {
         EXPECT_EQ(read.kind, Kind::Refused);
         EXPECT_EQ(read.error, error);
@@ -924,56 +924,51 @@ const char kNoControl[] =
     "A room's name is one line of text: no control characters, such as a line break.";
 
 const WayIn kWaysIn[] = {
-    {"FirstPresetBuilt", [] { return announcer::Checked(Built(Kind::PlayPreset, 0)); }, ""},
-    {"LastPresetBuilt", [] { return announcer::Checked(Built(Kind::PlayPreset, 8)); }, ""},
-    {"LastPresetOnALine", [] { return announcer::ParseRequestLine("play-preset 9"); }, ""},
-    {"PresetZeroBuilt", [] { return announcer::Checked(Built(Kind::PlayPreset, -1)); },
-     kNoPresetZero},
+    {"FirstPresetBuilt", [] { return folder::Checked(Built(Kind::PlayPreset, 0)); }, ""},
+    {"LastPresetBuilt", [] { return folder::Checked(Built(Kind::PlayPreset, 8)); }, ""},
+    {"LastPresetOnALine", [] { return folder::ParseRequestLine("play-preset 9"); }, ""},
+    {"PresetZeroBuilt", [] { return folder::Checked(Built(Kind::PlayPreset, -1)); }, kNoPresetZero},
     {"PresetZeroOnTheCommandLine",
      [] {
-         return announcer::ParseCommandLine({"--play-preset", "0"});
+         return folder::ParseCommandLine({"--play-preset", "0"});
      },
      kNoPresetZero},
-    {"PresetZeroOnALine", [] { return announcer::ParseRequestLine("play-preset 0"); },
-     kNoPresetZero},
+    {"PresetZeroOnALine", [] { return folder::ParseRequestLine("play-preset 0"); }, kNoPresetZero},
     {"PresetZeroOnATimersLine",
-     [] { return announcer::ParseRequestLine("play-preset 0 from timer until 5"); }, kNoPresetZero},
-    {"PresetTenBuilt", [] { return announcer::Checked(Built(Kind::PlayPreset, 9)); }, kNoPresetTen},
-    {"PresetTenOnTheCommandLine", [] { return announcer::ParseCommandLine({"--play-preset=10"}); },
+     [] { return folder::ParseRequestLine("play-preset 0 from timer until 5"); }, kNoPresetZero},
+    {"PresetTenBuilt", [] { return folder::Checked(Built(Kind::PlayPreset, 9)); }, kNoPresetTen},
+    {"PresetTenOnTheCommandLine", [] { return folder::ParseCommandLine({"--play-preset=10"}); },
      kNoPresetTen},
-    {"PresetTenOnALine", [] { return announcer::ParseRequestLine("play-preset 10"); },
-     kNoPresetTen},
+    {"PresetTenOnALine", [] { return folder::ParseRequestLine("play-preset 10"); }, kNoPresetTen},
     // The bus's int32 may be below zero.
-    {"PresetMinusOneBuilt", [] { return announcer::Checked(Built(Kind::PlayPreset, -2)); },
+    {"PresetMinusOneBuilt", [] { return folder::Checked(Built(Kind::PlayPreset, -2)); },
      "There is no preset -1: presets go from 1 to 9."},
     {"PresetXOnTheCommandLine",
      [] {
-         return announcer::ParseCommandLine({"--play-preset", "x"});
+         return folder::ParseCommandLine({"--play-preset", "x"});
      },
      kNoPresetX},
-    {"PresetXOnALine", [] { return announcer::ParseRequestLine("play-preset x"); }, kNoPresetX},
-    {"EveryRoomBuilt", [] { return announcer::Checked(Built(Kind::ChooseRooms, 0, {})); }, ""},
-    {"EmptyRoomBuilt", [] { return announcer::Checked(Built(Kind::ChooseRooms, 0, {""})); },
+    {"PresetXOnALine", [] { return folder::ParseRequestLine("play-preset x"); }, kNoPresetX},
+    {"EveryRoomBuilt", [] { return folder::Checked(Built(Kind::ChooseRooms, 0, {})); }, ""},
+    {"EmptyRoomBuilt", [] { return folder::Checked(Built(Kind::ChooseRooms, 0, {""})); },
      kNoControl},
     {"EmptyRoomsOnTheCommandLine",
      [] {
-         return announcer::ParseCommandLine({"--rooms", ""});
+         return folder::ParseCommandLine({"--rooms", ""});
      },
      "--rooms needs the rooms' names, such as --rooms kitchen,shop, or all."},
     {"RoomWithALineBreakBuilt",
-     [] { return announcer::Checked(Built(Kind::ChooseRooms, 0, {"kitchen\nall"})); }, kNoControl},
+     [] { return folder::Checked(Built(Kind::ChooseRooms, 0, {"kitchen\nall"})); }, kNoControl},
     {"SixtyFiveRoomsBuilt",
-     [] {
-         return announcer::Checked(Built(Kind::ChooseRooms, 0, std::vector<std::string>(65, "r")));
-     },
+     [] { return folder::Checked(Built(Kind::ChooseRooms, 0, std::vector<std::string>(65, "r"))); },
      "A room's name is one line of text: at most 64 rooms are chosen at once."},
-    {"StopBuilt", [] { return announcer::Checked(Built(Kind::Stop, 0)); }, ""},
-    {"UnknownOption", [] { return announcer::ParseCommandLine({"--loud"}); },
+    {"StopBuilt", [] { return folder::Checked(Built(Kind::Stop, 0)); }, ""},
+    {"UnknownOption", [] { return folder::ParseCommandLine({"--loud"}); },
      "Unknown option \"--loud\" (see parlaro --help)."},
-    {"UnknownWordsOnALine", [] { return announcer::ParseRequestLine("play loud"); },
+    {"UnknownWordsOnALine", [] { return folder::ParseRequestLine("play loud"); },
      "Unknown request \"play loud\"."},
     // Rooms are chosen on disk, never asked of the running copy.
-    {"RoomsOnALine", [] { return announcer::ParseRequestLine("rooms kitchen"); },
+    {"RoomsOnALine", [] { return folder::ParseRequestLine("rooms kitchen"); },
      "Unknown request \"rooms kitchen\"."},
 };
 
@@ -983,55 +978,54 @@ INSTANTIATE_TEST_SUITE_P(Request, WaysIn, testing::ValuesIn(kWaysIn),
                          });
 
 TEST(RequestCheck, KeepsWhoAskedAndTheirDeadlineAndAnEarlierRefusal) {
-    announcer::Request asked = Built(Kind::PlayPreset, 9);
+    folder::Request asked = Built(Kind::PlayPreset, 9);
     asked.caller = "bus";
     asked.until = std::chrono::steady_clock::time_point(std::chrono::milliseconds(42));
-    const announcer::Request checked = announcer::Checked(asked);
+    const folder::Request checked = folder::Checked(asked);
     EXPECT_EQ(checked.kind, Kind::Refused);
     EXPECT_EQ(checked.caller, "bus");
     EXPECT_EQ(checked.until, asked.until);
-    const announcer::Request refused = announcer::ParseCommandLine({"--loud"});
-    EXPECT_EQ(announcer::Checked(refused).error, refused.error);
+    const folder::Request refused = folder::ParseCommandLine({"--loud"});
+    EXPECT_EQ(folder::Checked(refused).error, refused.error);
 }
 
 TEST(Outcomes, GiveTheExitStatusesThatHelpTells) {
-    EXPECT_EQ(announcer::ExitStatus(announcer::Outcome::Done("Played Announcement #3.")), 0);
-    EXPECT_EQ(announcer::ExitStatus(announcer::Outcome::Refused("Nothing was played.")), 1);
-    EXPECT_EQ(announcer::ExitStatus(announcer::Outcome::BadUsage(kNoPresetTen)), 2);
+    EXPECT_EQ(folder::ExitStatus(folder::Outcome::Done("Played Announcement #3.")), 0);
+    EXPECT_EQ(folder::ExitStatus(folder::Outcome::Refused("Nothing was played.")), 1);
+    EXPECT_EQ(folder::ExitStatus(folder::Outcome::BadUsage(kNoPresetTen)), 2);
 }
 
 TEST(RequestLines, CarryTheRequestToTheRunningCopyAndBack) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--play-preset", "3"}, std::vector<std::string>{"--stop"}}) {
-        const announcer::Request asked = announcer::ParseCommandLine(arguments);
-        const announcer::Request carried =
-            announcer::ParseRequestLine(announcer::RequestLine(asked));
+        const folder::Request asked = folder::ParseCommandLine(arguments);
+        const folder::Request carried = folder::ParseRequestLine(folder::RequestLine(asked));
         EXPECT_EQ(carried.kind, asked.kind);
         EXPECT_EQ(carried.preset, asked.preset);
     }
-    EXPECT_EQ(announcer::RequestLine(announcer::ParseCommandLine({"--play-preset", "3"})),
+    EXPECT_EQ(folder::RequestLine(folder::ParseCommandLine({"--play-preset", "3"})),
               "play-preset 3");
-    EXPECT_EQ(announcer::ParseRequestLine("forward now").kind, Kind::Refused);
+    EXPECT_EQ(folder::ParseRequestLine("forward now").kind, Kind::Refused);
 }
 
 TEST(RequestLines, CarryTheCallersDeadline) {
     using Clock = std::chrono::steady_clock;
-    announcer::Request asked = announcer::ParseCommandLine({"--play-preset", "3"});
+    folder::Request asked = folder::ParseCommandLine({"--play-preset", "3"});
     asked.caller = "timer";
     asked.until = Clock::time_point(std::chrono::milliseconds(123456789));
-    const std::string line = announcer::RequestLine(asked);
+    const std::string line = folder::RequestLine(asked);
     EXPECT_EQ(line, "play-preset 3 from timer until 123456789");
-    const announcer::Request carried = announcer::ParseRequestLine(line);
+    const folder::Request carried = folder::ParseRequestLine(line);
     EXPECT_EQ(carried.kind, Kind::PlayPreset);
     EXPECT_EQ(carried.preset, 2);
     EXPECT_EQ(carried.caller, "timer");
     EXPECT_EQ(carried.until, asked.until);
     // An older start's line has none: its wait counts from its arrival.
-    EXPECT_FALSE(announcer::ParseRequestLine("play-preset 3").until.has_value());
-    EXPECT_EQ(announcer::ParseRequestLine("stop until 5").until,
+    EXPECT_FALSE(folder::ParseRequestLine("play-preset 3").until.has_value());
+    EXPECT_EQ(folder::ParseRequestLine("stop until 5").until,
               Clock::time_point(std::chrono::milliseconds(5)));
     for (const char* bad : {"play-preset 3 until", "play-preset 3 until x1", "stop until -5"}) {
-        EXPECT_EQ(announcer::ParseRequestLine(bad).kind, Kind::Refused) << bad;
+        EXPECT_EQ(folder::ParseRequestLine(bad).kind, Kind::Refused) << bad;
     }
 }
 
@@ -1045,12 +1039,12 @@ TEST(RequestLines, CarryEveryCallerAndRequestToTheRunningCopy) {
     for (const char* caller : {"command line", "timer"}) {
         for (const std::vector<std::string>& arguments : requests) {
             for (const std::optional<Clock::time_point>& until : deadlines) {
-                announcer::Request asked = announcer::ParseCommandLine(arguments);
+                folder::Request asked = folder::ParseCommandLine(arguments);
                 asked.caller = caller;
                 asked.until = until;
-                const std::string line = announcer::RequestLine(asked);
+                const std::string line = folder::RequestLine(asked);
                 SCOPED_TRACE(std::string(caller) + ": \"" + line + "\"");
-                const announcer::Request carried = announcer::ParseRequestLine(line);
+                const folder::Request carried = folder::ParseRequestLine(line);
                 EXPECT_EQ(carried.kind, asked.kind);
                 EXPECT_EQ(carried.preset, asked.preset);
                 EXPECT_EQ(carried.caller, caller);

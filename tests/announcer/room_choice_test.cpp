@@ -97,7 +97,7 @@ class SmallFiles : public InAFolder, public testing::WithParamInterface<Case> {}
 TEST_P(SmallFiles, AreReadAtOnceOrRefusedWithAReason) {
     GetParam().make(this, "f");
     const auto started = Clock::now();
-    const parlaro::ResultWith<std::string> read = announcer::ReadSmallFile("f", 1024);
+    const parlaro::ResultWith<std::string> read = folder::ReadSmallFile("f", 1024);
     // A FIFO without a writer or a device would hold a plain open or read
     // for ever: this bound only shows that nothing waited.
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(ReadSmallFile, SmallFiles, testing::ValuesIn(kFiles),
 
 TEST_F(InAFolder, AFileOfExactlyTheLimitIsReadWhole) {
     Write("f", std::string(1024, 'k'));
-    const auto read = announcer::ReadSmallFile("f", 1024);
+    const auto read = folder::ReadSmallFile("f", 1024);
     ASSERT_TRUE(read.ok()) << read.error;
     EXPECT_EQ(read.value.size(), 1024u);
 }
@@ -131,32 +131,32 @@ TEST_F(InAFolder, AFileOfExactlyTheLimitIsReadWhole) {
 TEST_F(InAFolder, TheChoiceIsReadBackAsItWasKept) {
     for (const std::vector<std::string>& rooms :
          {std::vector<std::string>{"kitchen", "shop"}, std::vector<std::string>{},
-          std::vector<std::string>{std::string(announcer::kRoomNameBytes, 'k'), "café"}}) {
-        ASSERT_TRUE(announcer::ChooseRooms(rooms).ok());
-        const auto read = announcer::ChosenRooms();
+          std::vector<std::string>{std::string(folder::kRoomNameBytes, 'k'), "café"}}) {
+        ASSERT_TRUE(folder::ChooseRooms(rooms).ok());
+        const auto read = folder::ChosenRooms();
         ASSERT_TRUE(read.ok()) << read.error;
         EXPECT_EQ(read.value, rooms);
     }
     // The most rooms a choice holds fit in its file.
     std::vector<std::string> most;
-    for (size_t i = 0; i < announcer::kMostRooms; ++i) {
-        most.push_back(std::to_string(i) + std::string(announcer::kRoomNameBytes - 3, 'r'));
+    for (size_t i = 0; i < folder::kMostRooms; ++i) {
+        most.push_back(std::to_string(i) + std::string(folder::kRoomNameBytes - 3, 'r'));
     }
-    ASSERT_TRUE(announcer::ChooseRooms(most).ok());
-    const auto read = announcer::ChosenRooms();
+    ASSERT_TRUE(folder::ChooseRooms(most).ok());
+    const auto read = folder::ChosenRooms();
     ASSERT_TRUE(read.ok()) << read.error;
     EXPECT_EQ(read.value, most);
 }
 
 TEST_F(InAFolder, NoChoiceYetIsEveryRoom) {
-    const auto read = announcer::ChosenRooms();
+    const auto read = folder::ChosenRooms();
     ASSERT_TRUE(read.ok()) << read.error;
     EXPECT_TRUE(read.value.empty());
 }
 
 TEST_F(InAFolder, AHandWrittenChoiceWithWindowsLineEndsIsRead) {
-    Write(announcer::kChosenRoomsFile, "kitchen\r\n shop \r\n\r\n");
-    const auto read = announcer::ChosenRooms();
+    Write(folder::kChosenRoomsFile, "kitchen\r\n shop \r\n\r\n");
+    const auto read = folder::ChosenRooms();
     ASSERT_TRUE(read.ok()) << read.error;
     EXPECT_EQ(read.value, (std::vector<std::string>{"kitchen", "shop"}));
 }
@@ -167,34 +167,33 @@ TEST_F(InAFolder, AChoiceThatCannotBeReadSaysWhy) {
         std::function<void()> make;
         std::string error;
     } cases[] = {
-        {"named pipe", [] { mkfifo(announcer::kChosenRoomsFile, 0600); },
+        {"named pipe", [] { mkfifo(folder::kChosenRoomsFile, 0600); },
          "chosen-rooms.txt is a named pipe, not a regular file"},
         {"too many rooms",
          [this] {
              std::string text;
              for (int i = 0; i < 10000; ++i) text += "r" + std::to_string(i) + "\n";
-             Write(announcer::kChosenRoomsFile, text.substr(0, 16 * 1024));
+             Write(folder::kChosenRoomsFile, text.substr(0, 16 * 1024));
          },
          "chosen-rooms.txt: A room's name is one line of text: at most 64 rooms are chosen at "
          "once."},
         {"control character",
-         [this] { Write(announcer::kChosenRoomsFile, "kitchen\nback\x1byard\n"); },
+         [this] { Write(folder::kChosenRoomsFile, "kitchen\nback\x1byard\n"); },
          "chosen-rooms.txt: A room's name is one line of text: no control characters, such as a "
          "line break."},
-        {"too large",
-         [this] { Write(announcer::kChosenRoomsFile, std::string(16 * 1024 + 1, 'r')); },
+        {"too large", [this] { Write(folder::kChosenRoomsFile, std::string(16 * 1024 + 1, 'r')); },
          "chosen-rooms.txt is larger than 16384 bytes"},
     };
     for (const auto& c : cases) {
-        fs::remove_all(announcer::kChosenRoomsFile);
+        fs::remove_all(folder::kChosenRoomsFile);
         c.make();
-        const auto read = announcer::ChosenRooms();
+        const auto read = folder::ChosenRooms();
         EXPECT_FALSE(read.ok()) << c.name;
         EXPECT_EQ(read.failure, parlaro::Failure::BadFile) << c.name;
         EXPECT_EQ(read.error, c.error) << c.name;
         // A new choice replaces whatever was there, but a folder.
-        EXPECT_TRUE(announcer::ChooseRooms({"kitchen"}).ok()) << c.name;
-        const auto kept = announcer::ChosenRooms();
+        EXPECT_TRUE(folder::ChooseRooms({"kitchen"}).ok()) << c.name;
+        const auto kept = folder::ChosenRooms();
         EXPECT_TRUE(kept.ok()) << c.name << ": " << kept.error;
     }
 }
@@ -219,9 +218,9 @@ TEST_F(RoomNames, AreOneLineOfTextOfAtMostTwoHundredBytesAndSixtyFourAtOnce) {
         {std::string("nul\0x", 5), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(announcer::IsRoomName(c.name), c.room) << c.name;
-        EXPECT_EQ(announcer::CheckRoomNames({c.name}).ok(), c.room) << c.name;
-        const parlaro::Result chosen = announcer::ChooseRooms({c.name});
+        EXPECT_EQ(folder::IsRoomName(c.name), c.room) << c.name;
+        EXPECT_EQ(folder::CheckRoomNames({c.name}).ok(), c.room) << c.name;
+        const parlaro::Result chosen = folder::ChooseRooms({c.name});
         EXPECT_EQ(chosen.ok(), c.room) << c.name;
         EXPECT_EQ(chosen.failure, c.room ? parlaro::Failure::None : parlaro::Failure::Usage)
             << c.name;
@@ -229,8 +228,8 @@ TEST_F(RoomNames, AreOneLineOfTextOfAtMostTwoHundredBytesAndSixtyFourAtOnce) {
                   c.room ? std::string::npos : 0u)
             << c.name;
     }
-    EXPECT_TRUE(announcer::CheckRoomNames(std::vector<std::string>(64, "r")).ok());
-    EXPECT_EQ(announcer::CheckRoomNames(std::vector<std::string>(65, "r")).error,
+    EXPECT_TRUE(folder::CheckRoomNames(std::vector<std::string>(64, "r")).ok());
+    EXPECT_EQ(folder::CheckRoomNames(std::vector<std::string>(65, "r")).error,
               "A room's name is one line of text: at most 64 rooms are chosen at once.");
 }
 
@@ -238,7 +237,7 @@ TEST_F(RoomNames, AListOfAnyLengthIsRefusedAtOnce) {
     std::string list;
     for (int i = 0; i < 1000000; ++i) list += "r" + std::to_string(i) + ",";
     const auto started = Clock::now();
-    const auto read = announcer::RoomsFromList(list);
+    const auto read = folder::RoomsFromList(list);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
     EXPECT_FALSE(read.ok());
     EXPECT_EQ(read.error,

@@ -25,7 +25,6 @@
 
 namespace {
 
-using namespace folder_socket;
 using namespace std::chrono_literals;
 
 // A listening socket of its own for each test, abstract like the real one.
@@ -84,8 +83,8 @@ void ServeFor(std::chrono::milliseconds time) {
 
 // Whether the holder has closed `peer` (what it sent before is skipped).
 bool ClosedByHolder(int peer, std::chrono::milliseconds within) {
-    const auto end = Clock::now() + within;
-    while (Clock::now() < end) {
+    const auto end = folder::Clock::now() + within;
+    while (folder::Clock::now() < end) {
         pollfd ready{peer, POLLIN, 0};
         if (poll(&ready, 1, 10) == 1) {
             char piece[4096];
@@ -97,24 +96,24 @@ bool ClosedByHolder(int peer, std::chrono::milliseconds within) {
 }
 
 struct Asked {
-    Answer answer;
-    announcer::Outcome outcome;
+    folder::Answer answer;
+    folder::Outcome outcome;
     double seconds;
 };
 
-Asked Ask(const Address& at, const std::string& line, Clock::time_point deadline) {
-    const auto start = Clock::now();
-    announcer::Outcome outcome;
-    const Answer answer = AskOther(at.address, at.length, line, deadline, &outcome);
-    return {answer, outcome, std::chrono::duration<double>(Clock::now() - start).count()};
+Asked Ask(const Address& at, const std::string& line, folder::Clock::time_point deadline) {
+    const auto start = folder::Clock::now();
+    folder::Outcome outcome;
+    const folder::Answer answer = folder::AskOther(at.address, at.length, line, deadline, &outcome);
+    return {answer, outcome, std::chrono::duration<double>(folder::Clock::now() - start).count()};
 }
 
 // Every request is taken and done at once, its answer `answer`.
-Server::OnRequest DoneAtOnce(const std::string& answer, std::vector<std::string>* lines) {
-    return [answer, lines](std::shared_ptr<Asker> asker) {
+folder::Server::OnRequest DoneAtOnce(const std::string& answer, std::vector<std::string>* lines) {
+    return [answer, lines](std::shared_ptr<folder::Asker> asker) {
         lines->push_back(asker->line());
-        asker->Send(kTaken);
-        asker->End(kDone + answer + "\n");
+        asker->Send(folder::kTaken);
+        asker->End(folder::kDone + answer + "\n");
     };
 }
 
@@ -137,7 +136,7 @@ TEST_P(HeldBack, NoConnectionHoldsACallBack) {
     const HeldConnections& held = GetParam();
     const Address at;
     std::vector<std::string> lines;
-    Server server(at.Listen(), DoneAtOnce("Played Announcement #3.", &lines));
+    folder::Server server(at.Listen(), DoneAtOnce("Played Announcement #3.", &lines));
 
     std::vector<int> peers;
     for (int i = 0; i < held.silent + held.slow; ++i) peers.push_back(at.Connect());
@@ -163,7 +162,7 @@ TEST_P(HeldBack, NoConnectionHoldsACallBack) {
     ServeFor(100ms);  // all of them are there before the call
 
     const Asked asked =
-        WhileServing([&] { return Ask(at, "play-preset 3 until 1", Clock::now() + 20s); });
+        WhileServing([&] { return Ask(at, "play-preset 3 until 1", folder::Clock::now() + 20s); });
     asking = false;
     dribbling.join();
     if (flooding.joinable()) {
@@ -171,7 +170,7 @@ TEST_P(HeldBack, NoConnectionHoldsACallBack) {
         flooding.join();
     }
 
-    EXPECT_EQ(asked.answer, Answer::Answered);
+    EXPECT_EQ(asked.answer, folder::Answer::Answered);
     EXPECT_TRUE(asked.outcome.done());
     EXPECT_EQ(asked.outcome.text, "Played Announcement #3.");
     EXPECT_EQ(lines, std::vector<std::string>{"play-preset 3 until 1"});
@@ -179,7 +178,7 @@ TEST_P(HeldBack, NoConnectionHoldsACallBack) {
     // for another.
     EXPECT_LT(asked.seconds, 2.0) << "the call was held back";
     std::printf("[ figure ] %s: answered in %.3f s\n", held.name, asked.seconds);
-    EXPECT_LE(server.connections(), ServerLimits{}.connections);
+    EXPECT_LE(server.connections(), folder::ServerLimits{}.connections);
     for (int peer : peers) close(peer);
     if (flood >= 0) close(flood);
 }
@@ -202,9 +201,9 @@ INSTANTIATE_TEST_SUITE_P(FolderSocket, HeldBack, testing::ValuesIn(kHeld),
 TEST(FolderSocket, ConnectionsWithoutALineInTimeAreDropped) {
     const Address at;
     std::vector<std::string> lines;
-    ServerLimits limits;
+    folder::ServerLimits limits;
     limits.lineWait = 300ms;
-    Server server(at.Listen(), DoneAtOnce("", &lines), limits);
+    folder::Server server(at.Listen(), DoneAtOnce("", &lines), limits);
     const int silent = at.Connect();
     const int slow = at.Connect();
     const int long_line = at.Connect();
@@ -228,12 +227,13 @@ TEST(FolderSocket, ConnectionsWithoutALineInTimeAreDropped) {
 TEST(FolderSocket, WhenFullTheConnectionSilentLongestIsDropped) {
     const Address at;
     std::vector<std::string> lines;
-    ServerLimits limits;
+    folder::ServerLimits limits;
     limits.connections = 4;
     // Calls that are still going on are never dropped for room.
-    std::vector<std::shared_ptr<Asker>> going_on;
-    Server server(
-        at.Listen(), [&](std::shared_ptr<Asker> asker) { going_on.push_back(asker); }, limits);
+    std::vector<std::shared_ptr<folder::Asker>> going_on;
+    folder::Server server(
+        at.Listen(), [&](std::shared_ptr<folder::Asker> asker) { going_on.push_back(asker); },
+        limits);
     const int calling = at.Connect();
     send(calling, "play-preset 1\n", 14, MSG_NOSIGNAL);
     ServeFor(30ms);
@@ -269,10 +269,10 @@ TEST(FolderSocket, AnswersOfAnyLengthArriveWhole) {
         note.resize(length);
         const Address at;
         std::vector<std::string> lines;
-        Server server(at.Listen(), DoneAtOnce(note, &lines));
+        folder::Server server(at.Listen(), DoneAtOnce(note, &lines));
         const Asked asked =
-            WhileServing([&] { return Ask(at, "play-preset 3", Clock::now() + 20s); });
-        EXPECT_EQ(asked.answer, Answer::Answered) << length;
+            WhileServing([&] { return Ask(at, "play-preset 3", folder::Clock::now() + 20s); });
+        EXPECT_EQ(asked.answer, folder::Answer::Answered) << length;
         EXPECT_EQ(asked.outcome.text, note) << "an answer of " << length << " bytes was not whole";
     }
 }
@@ -280,28 +280,28 @@ TEST(FolderSocket, AnswersOfAnyLengthArriveWhole) {
 // The holder's outcome reaches the asker as it was made: its kind, and its
 // text on one line.
 TEST(FolderSocket, AnOutcomeReachesTheAskerAsItWasMade) {
-    using announcer::Outcome;
     const struct {
-        Outcome sent;
-        Outcome heard;
+        folder::Outcome sent;
+        folder::Outcome heard;
     } cases[] = {
-        {Outcome::Done("Played Announcement #3."), Outcome::Done("Played Announcement #3.")},
-        {Outcome::Refused("No message stored in this preset!"),
-         Outcome::Refused("No message stored in this preset!")},
-        {Outcome::Refused("Two\nlines."), Outcome::Refused("Two lines.")},
+        {folder::Outcome::Done("Played Announcement #3."),
+         folder::Outcome::Done("Played Announcement #3.")},
+        {folder::Outcome::Refused("No message stored in this preset!"),
+         folder::Outcome::Refused("No message stored in this preset!")},
+        {folder::Outcome::Refused("Two\nlines."), folder::Outcome::Refused("Two lines.")},
         // Bad usage is the asking start's own: the holder's is a refusal.
-        {Outcome::BadUsage("There is no preset 10: presets go from 1 to 9."),
-         Outcome::Refused("There is no preset 10: presets go from 1 to 9.")},
+        {folder::Outcome::BadUsage("There is no preset 10: presets go from 1 to 9."),
+         folder::Outcome::Refused("There is no preset 10: presets go from 1 to 9.")},
     };
     for (const auto& c : cases) {
         const Address at;
-        Server server(at.Listen(), [&](std::shared_ptr<Asker> asker) {
-            asker->Send(kTaken);
-            asker->End(AnswerLine(c.sent));
+        folder::Server server(at.Listen(), [&](std::shared_ptr<folder::Asker> asker) {
+            asker->Send(folder::kTaken);
+            asker->End(folder::AnswerLine(c.sent));
         });
         const Asked asked =
-            WhileServing([&] { return Ask(at, "play-preset 3", Clock::now() + 20s); });
-        EXPECT_EQ(asked.answer, Answer::Answered) << c.sent.text;
+            WhileServing([&] { return Ask(at, "play-preset 3", folder::Clock::now() + 20s); });
+        EXPECT_EQ(asked.answer, folder::Answer::Answered) << c.sent.text;
         EXPECT_EQ(asked.outcome.kind, c.heard.kind) << c.sent.text;
         EXPECT_EQ(asked.outcome.text, c.heard.text);
     }
@@ -309,8 +309,9 @@ TEST(FolderSocket, AnOutcomeReachesTheAskerAsItWasMade) {
 
 TEST(FolderSocket, AnAskerThatHangsUpIsSeenGone) {
     const Address at;
-    std::shared_ptr<Asker> asked;
-    Server server(at.Listen(), [&](std::shared_ptr<Asker> asker) { asked = asker; });
+    std::shared_ptr<folder::Asker> asked;
+    folder::Server server(at.Listen(),
+                          [&](std::shared_ptr<folder::Asker> asker) { asked = asker; });
     const int peer = at.Connect();
     send(peer, "play-preset 2\n", 14, MSG_NOSIGNAL);
     ServeFor(50ms);
@@ -329,7 +330,7 @@ struct Holder {
     const char* name;
     std::chrono::milliseconds takenAfter;   // -1: never taken
     std::chrono::milliseconds answerAfter;  // after it was taken
-    Answer expected;
+    folder::Answer expected;
 };
 
 void PrintTo(const Holder& holder, std::ostream* out) {
@@ -343,12 +344,13 @@ class Deadlines : public testing::TestWithParam<Holder> {};
 TEST_P(Deadlines, TheAskerGivesUpOnlyOnACallNotTaken) {
     const Holder& holder = GetParam();
     const Address at;
-    std::vector<std::shared_ptr<Asker>> askers;
-    Server server(at.Listen(), [&](std::shared_ptr<Asker> asker) { askers.push_back(asker); });
-    const auto deadline = Clock::now() + 300ms;
-    const auto grace = std::chrono::milliseconds(kGraceMs);
+    std::vector<std::shared_ptr<folder::Asker>> askers;
+    folder::Server server(at.Listen(),
+                          [&](std::shared_ptr<folder::Asker> asker) { askers.push_back(asker); });
+    const auto deadline = folder::Clock::now() + 300ms;
+    const auto grace = std::chrono::milliseconds(folder::kGraceMs);
     auto asking = std::async(std::launch::async, [&] { return Ask(at, "stop", deadline); });
-    const auto start = Clock::now();
+    const auto start = folder::Clock::now();
     bool taken = false;
     bool answered = false;
     while (asking.wait_for(0s) != std::future_status::ready) {
@@ -356,21 +358,21 @@ TEST_P(Deadlines, TheAskerGivesUpOnlyOnACallNotTaken) {
         }
         std::this_thread::sleep_for(1ms);
         if (askers.empty()) continue;
-        const auto waited = Clock::now() - start;
+        const auto waited = folder::Clock::now() - start;
         if (!taken && holder.takenAfter.count() >= 0 && waited >= holder.takenAfter) {
-            askers[0]->Send(kTaken);
+            askers[0]->Send(folder::kTaken);
             taken = true;
         }
         if (taken && !answered && waited >= holder.takenAfter + holder.answerAfter) {
-            askers[0]->End(std::string(kDone) + "Stopped.\n");
+            askers[0]->End(std::string(folder::kDone) + "Stopped.\n");
             answered = true;
         }
         ASSERT_LT(waited, 20s) << "the asker never returned";
     }
     const Asked asked = asking.get();
     EXPECT_EQ(asked.answer, holder.expected);
-    if (holder.expected == Answer::NotInTime) {
-        EXPECT_GE(Clock::now(), deadline + grace);
+    if (holder.expected == folder::Answer::NotInTime) {
+        EXPECT_GE(folder::Clock::now(), deadline + grace);
         ServeFor(50ms);
         EXPECT_TRUE(askers[0]->gone()) << "the holder did not see the asker go";
     } else {
@@ -380,9 +382,9 @@ TEST_P(Deadlines, TheAskerGivesUpOnlyOnACallNotTaken) {
 }
 
 const Holder kHolders[] = {
-    {"NeverTaken", -1ms, 0ms, Answer::NotInTime},
-    {"TakenInTimeAnsweredLongAfter", 100ms, 3000ms, Answer::Answered},
-    {"TakenInTheGrace", 1000ms, 200ms, Answer::Answered},
+    {"NeverTaken", -1ms, 0ms, folder::Answer::NotInTime},
+    {"TakenInTimeAnsweredLongAfter", 100ms, 3000ms, folder::Answer::Answered},
+    {"TakenInTheGrace", 1000ms, 200ms, folder::Answer::Answered},
 };
 
 INSTANTIATE_TEST_SUITE_P(FolderSocket, Deadlines, testing::ValuesIn(kHolders),

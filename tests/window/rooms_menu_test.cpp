@@ -32,7 +32,7 @@ TEST(RoomsMenu, ListsAtMostSixtyFourRoomsTheChosenAmongThem) {
     };
     for (const auto& c : cases) {
         const std::vector<std::string> listed = RoomsListed(known, c.chosen);
-        EXPECT_EQ(listed.size(), announcer::kMostRooms) << c.name;
+        EXPECT_EQ(listed.size(), folder::kMostRooms) << c.name;
         EXPECT_EQ(listed.back(), c.last) << c.name;
         for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(listed[i], c.first[i]) << c.name;
         for (const std::string& room : c.chosen) {

@@ -120,8 +120,8 @@ fetch() {
     fi
     # The archive does not serve every .debian part (libebur128's): then
     # the upstream tarball alone, checked against the index's checksum.
-    local orig='' size sum
-    read -r orig size sum < <(source_files "$package" | awk '$1 ~ /\.orig\.tar\./') || true
+    local orig='' sum
+    read -r orig _ sum < <(source_files "$package" | awk '$1 ~ /\.orig\.tar\./') || true
     [ -n "${orig:-}" ] && [ -f "$cache_root/sources/$orig" ] ||
         { cat "$work/$package.fetch.log" >&2; fail "The source package $package could not be fetched."; }
     echo "$sum  $cache_root/sources/$orig" | sha256sum -c --quiet ||

@@ -57,9 +57,11 @@ on_desktop() {
         fail "No window called \"$title\" appeared under Wine."
     wait_for 30 grep -q '^outer ' "$report" || fail "The program did not report its size."
 
-    local WIDTH HEIGHT X Y SCREEN WINDOW
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    echo "X window: ${WIDTH}x${HEIGHT}; the program: $(paste -sd ' ' "$report")"
+    local geometry width height
+    geometry=$(xdotool getwindowgeometry --shell "$window")
+    width=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
+    height=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+    echo "X window: ${width}x${height}; the program: $(paste -sd ' ' "$report")"
     # Each sound library answers with the version its Debian source has.
     local upstream expected=libraries
     for library in libsndfile libsoxr libebur128 libsdl2; do
@@ -77,8 +79,8 @@ on_desktop() {
         fail "The program's client area is not ${client_width}x${client_height}: $(cat "$report")"
     # Wine draws no frame of its own for a managed window: the X window is
     # the client area, and openbox frames it.
-    [ "$WIDTH" -eq "$client_width" ] && [ "$HEIGHT" -eq "$client_height" ] ||
-        fail "The X window is ${WIDTH}x${HEIGHT}, not the client area ${client_width}x${client_height}."
+    [ "$width" -eq "$client_width" ] && [ "$height" -eq "$client_height" ] ||
+        fail "The X window is ${width}x${height}, not the client area ${client_width}x${client_height}."
 
     # The button fills the frame: a click in the middle presses it.
     xdotool windowactivate --sync "$window"

@@ -2,12 +2,8 @@
 # message when one of the files includes a wxWidgets header, and configures
 # again whenever one of them changes. For the parts that must know nothing
 # of the GUI (every part below the window).
+include(${CMAKE_CURRENT_LIST_DIR}/RefuseIncludes.cmake)
+
 function(parlaro_refuse_toolkit what)
-    foreach(file IN LISTS ARGN)
-        file(STRINGS ${file} toolkit_includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]wx/")
-        if(toolkit_includes)
-            message(FATAL_ERROR "${file} includes wxWidgets; ${what} must not.")
-        endif()
-    endforeach()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
+    parlaro_refuse_includes("[<\"]wx/" "includes wxWidgets; ${what} must not." ${ARGN})
 endfunction()

@@ -4,15 +4,9 @@
 # them changes. For every part below the window: what the window uses may
 # not lean on it in turn.
 function(parlaro_refuse_window what)
-    foreach(file IN LISTS ARGN)
-        file(STRINGS ${file} window_includes
-             REGEX "^[ \t]*#[ \t]*include[ \t]*\"(ui/|parlaroFrm\\.h|parlaroApp\\.h)")
-        if(window_includes)
-            message(FATAL_ERROR "${file} includes the window's own code (${window_includes}); "
-                                "${what} is below the window and must not.")
-        endif()
-    endforeach()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
+    parlaro_refuse_includes("\"(ui/|parlaroFrm\\.h|parlaroApp\\.h)"
+                            "includes the window's own code (<found>); ${what} is below the window and must not."
+                            ${ARGN})
 endfunction()
 
 # parlaro_below_window(WHAT FILE...): both guards of a part below the window,

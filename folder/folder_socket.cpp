@@ -127,19 +127,25 @@ FolderClaim AskFolderOwner(const std::string& request, Clock::time_point deadlin
     struct stat folder;
     if (stat(".", &folder) != 0) return FolderClaim::Ours;
     const FolderAddress at = AddressOf(folder);
-    switch (AskOther(at.address, at.length, request, deadline, answer)) {
-        case Answer::Answered:
-            return FolderClaim::OtherAnswered;
+    return ClaimFromAnswer(AskOther(at.address, at.length, request, deadline, answer))
+        .value_or(FolderClaim::Ours);
+}
+
+std::optional<FolderClaim> ClaimFromAnswer(Answer answer) {
+    switch (answer) {
         case Answer::CameForward:
+            return FolderClaim::OtherCameForward;
         case Answer::StaysHidden:
         case Answer::NotInTime:
             return FolderClaim::OtherStaysHidden;
         case Answer::Stranger:
             return FolderClaim::StrangerHoldsName;
+        case Answer::Answered:
+            return FolderClaim::OtherAnswered;
         case Answer::NotReached:
             break;
     }
-    return FolderClaim::Ours;
+    return std::nullopt;
 }
 
 }  // namespace folder

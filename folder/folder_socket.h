@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "folder/outcome.h"
@@ -68,6 +69,12 @@ std::string AnswerLine(const Outcome& outcome);
 // by `deadline` (and kGraceMs after it) is given up: NotInTime.
 Answer AskOther(const sockaddr_un& address, socklen_t length, const std::string& request,
                 Clock::time_point deadline, Outcome* outcome);
+
+enum class FolderClaim;  // single_instance.h
+
+// What an answer tells a start of the folder's holder; none when nobody was
+// reached (it may be between taking the folder and listening, or ending).
+std::optional<FolderClaim> ClaimFromAnswer(Answer answer);
 
 }  // namespace folder
 

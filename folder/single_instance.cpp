@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -118,19 +119,9 @@ FolderClaim ClaimWorkingFolder(FolderOwner owner, const std::string& request, Ou
     const FolderAddress at = AddressOf(folder);
     for (int tries = 0; tries < kReachTries; ++tries) {
         if (Take(at, &owner) != Lock::HeldByOther) return FolderClaim::Ours;
-        switch (AskOther(at.address, at.length, request, deadline, answer)) {
-            case Answer::CameForward:
-                return FolderClaim::OtherCameForward;
-            case Answer::StaysHidden:
-            case Answer::NotInTime:
-                return FolderClaim::OtherStaysHidden;
-            case Answer::Stranger:
-                return FolderClaim::StrangerHoldsName;
-            case Answer::Answered:
-                return FolderClaim::OtherAnswered;
-            case Answer::NotReached:
-                break;  // between taking the folder and listening, or just ending
-        }
+        const std::optional<FolderClaim> claim =
+            ClaimFromAnswer(AskOther(at.address, at.length, request, deadline, answer));
+        if (claim) return *claim;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return FolderClaim::OtherStaysHidden;

@@ -2,7 +2,7 @@
 // descriptor paths the media layer reads files through.
 #include "internal/file_name.h"
 
-#include <unistd.h>
+#include "internal/posix_calls.h"
 
 #include <cerrno>
 #include <climits>

@@ -2,10 +2,7 @@
 #include "internal/levelling.h"
 
 #include "internal/loudness.h"
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include "internal/posix_calls.h"
 
 namespace media {
 

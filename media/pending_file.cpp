@@ -2,12 +2,7 @@
 #include "internal/pending_file.h"
 
 #include "internal/file_name.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "internal/posix_calls.h"
 
 #include <cerrno>
 #include <cstdio>

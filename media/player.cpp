@@ -10,11 +10,9 @@
 #include "internal/message_shaper.h"
 #include "internal/music_ducking.h"
 #include "internal/output_stream.h"
+#include "internal/posix_calls.h"
 #include "internal/sound_file.h"
 #include "internal/sound_server.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>

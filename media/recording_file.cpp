@@ -1,8 +1,9 @@
 // A recording on its way to disk: a WAVE file written through a PendingFile.
 #include "internal/recording_file.h"
 
+#include "internal/posix_calls.h"
+
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>

@@ -3,14 +3,11 @@
 #include "internal/sound_file.h"
 
 #include "internal/file_name.h"
+#include "internal/posix_calls.h"
 
 #include <SDL.h>
 #include <sndfile.h>
 #include <soxr.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -220,7 +220,7 @@ private:
     bool LastHeard(long long end) {
         if (stream_ == nullptr) return false;
         const auto now = Clock::now();
-        if (!timing_asked_ && now - timing_at_ > kTimingPeriod) {
+        if (!timing_asked_ && now - timing_asked_at_ > kTimingPeriod) {
             pa_operation* asked = pa_stream_update_timing_info(
                 stream_,
                 [](pa_stream* stream, int success, void* data) {
@@ -228,21 +228,32 @@ private:
                     self->timing_asked_ = false;
                     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
                     if (!success || timing == nullptr || timing->read_index_corrupt) return;
-                    self->timing_at_ = Clock::now();
-                    self->taken_ = timing->read_index / static_cast<int64_t>(kFrameBytes);
-                    self->held_ =
-                        std::chrono::microseconds(timing->sink_usec + timing->transport_usec);
+                    self->TakeTiming(*timing);
                 },
                 this);
             if (asked != nullptr) {
                 timing_asked_ = true;
+                timing_asked_at_ = now;
                 pa_operation_unref(asked);
             }
         }
         if (taken_ < end) return false;
         const auto beyond =
             std::chrono::microseconds((taken_ - end) * PA_USEC_PER_SEC / spec_.rate);
-        return now >= timing_at_ + held_ - beyond;
+        return now >= taken_at_ + held_ - beyond;
+    }
+
+    // Only the first answer at each place in the stream counts. A sink
+    // that reports the latency it was set up with rather than what it still
+    // holds (PipeWire's tunnel) gives the same figure in every answer, so
+    // each later answer at the end of the stream would put the moment its
+    // last frame is heard further off, for ever.
+    void TakeTiming(const pa_timing_info& timing) {
+        const long long taken = timing.read_index / static_cast<int64_t>(kFrameBytes);
+        if (taken == taken_) return;
+        taken_ = taken;
+        taken_at_ = Clock::now();
+        held_ = std::chrono::microseconds(timing.sink_usec + timing.transport_usec);
     }
 
     const std::shared_ptr<PulseConnection> connection_;
@@ -251,10 +262,11 @@ private:
     bool stop_ = false;
     bool corked_ = true;
     long long written_ = 0;
-    // The server's latest word on the stream, asked for near its end.
+    // The server's word on the stream, asked for near its end.
     bool timing_asked_ = false;
-    Clock::time_point timing_at_;
+    Clock::time_point timing_asked_at_;
     long long taken_ = -1;               // frames the sink has taken from the stream
+    Clock::time_point taken_at_;         // when it first said so
     std::chrono::microseconds held_{0};  // what the sink held then, not yet heard
 };
 

@@ -169,8 +169,14 @@ tunnel)
     require pactl pulseaudio-utils
     if pactl info | grep -q '^Server Name: .*PipeWire'; then
         # PipeWire's pulse server has the tunnel under its older name only.
+        # Its tunnel holds a fixed latency, half in the room's server and
+        # half on this side, whatever the streams on it ask for: at its
+        # 200 ms (100 ms in the room) a busy sender ran the room's server
+        # dry, and the room heard silence inside the message. With 1 s the
+        # room holds 0.5 s; PulseAudio's tunnel, whose latency follows the
+        # streams on it, holds about 0.9 s there for parlaro's.
         load_sink_once parlaro_room module-tunnel-sink sink_name=parlaro_room \
-            "server=tcp:$address:$port"
+            "server=tcp:$address:$port" latency_msec=1000
     else
         # Reconnects by itself when the room's server comes back.
         load_sink_once parlaro_room module-tunnel-sink-new sink_name=parlaro_room \

@@ -21,11 +21,12 @@ CHIME1_HZ, CHIME2_HZ, CHIME_SECONDS = 880, 1320, 0.4
 # How far apart two rooms in step may be heard.
 IN_STEP_SECONDS = 0.020
 # How far the second chime may start from one chime and one message after
-# the first: a dropout or a skip moves it. A tunnel moves it by nothing;
-# Snapcast's players keep in step by adding or dropping single samples,
-# which moved it by up to 11 ms on a busy machine, while a dropout there
-# loses or inserts at least one 20 ms chunk.
-GAPLESS_SECONDS = {"tunnel": 0.005, "snapcast": 0.015}
+# the first: a dropout or a skip moves it. PulseAudio's tunnel moves it by
+# about 1 ms; PipeWire's matches the room's clock by resampling, which moved
+# it by 3.4 ms in every run here. Snapcast's players keep in step by adding
+# or dropping single samples, which moved it by up to 11 ms on a busy
+# machine. A dropout loses or inserts at least one 20 ms chunk.
+GAPLESS_SECONDS = {"tunnel": 0.010, "snapcast": 0.015}
 # The longest the engines were seen to hold the sound (Snapcast's 1 s buffer,
 # the pipe and the rooms' players: up to 2 s on a busy machine), with room
 # to spare.

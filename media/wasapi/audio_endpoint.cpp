@@ -56,9 +56,8 @@ ComPtr<IAudioClient> ActivateClient(IMMDevice* endpoint, HRESULT* failed) {
 }
 
 std::string AudioErrorText(HRESULT result) {
+    if (MeansNoDevice(result)) return "there is no such device";
     switch (result) {
-        case E_NOTFOUND:
-            return "there is no such device";
         case AUDCLNT_E_DEVICE_INVALIDATED:
             return "the device went away";
         case AUDCLNT_E_DEVICE_IN_USE:
@@ -75,6 +74,10 @@ std::string AudioErrorText(HRESULT result) {
     char code[32];
     std::snprintf(code, sizeof code, "error 0x%08lX", static_cast<unsigned long>(result));
     return code;
+}
+
+bool MeansNoDevice(HRESULT result) {
+    return result == E_NOTFOUND || result == AUDCLNT_E_ENDPOINT_CREATE_FAILED;
 }
 
 bool EndpointLost(HRESULT result) {

@@ -30,6 +30,11 @@ ComPtr<IAudioClient> ActivateClient(IMMDevice* endpoint, HRESULT* failed);
 // The sound system's failure `result` in plain words, for a sentence.
 std::string AudioErrorText(HRESULT result);
 
+// Whether `result` says there is no such device. A default endpoint whose
+// streams cannot be made stands for none: Wine keeps one when its sound
+// server has no device, and it fails so.
+bool MeansNoDevice(HRESULT result);
+
 // Whether `result` says the endpoint went away (or the audio service did).
 bool EndpointLost(HRESULT result);
 

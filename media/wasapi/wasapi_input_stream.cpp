@@ -44,6 +44,12 @@ std::string NoDevice(const std::string& why) {
 
 constexpr char kNoMicrophone[] = "the system has no microphone";
 
+parlaro::FailedResult NotOpened(HRESULT why) {
+    return parlaro::Result::Failed(
+        parlaro::Failure::NoAudio,
+        NoDevice(MeansNoDevice(why) ? kNoMicrophone : AudioErrorText(why)));
+}
+
 WAVEFORMATEX CaptureFormat(const SampleLayout& layout) {
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
@@ -257,11 +263,7 @@ private:
 parlaro::ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const SampleLayout& layout) {
     HRESULT result = S_OK;
     const ComPtr<IMMDevice> endpoint = FindEndpoint(eCapture, "", &result);
-    if (endpoint == nullptr) {
-        return parlaro::Result::Failed(
-            parlaro::Failure::NoAudio,
-            NoDevice(result == E_NOTFOUND ? kNoMicrophone : AudioErrorText(result)));
-    }
+    if (endpoint == nullptr) return NotOpened(result);
     auto state = std::make_unique<CaptureState>();
     state->rate = layout.rate;
     state->channels = layout.channels;
@@ -283,9 +285,7 @@ parlaro::ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const Sample
     if (SUCCEEDED(result)) result = state->client->SetEventHandle(state->audio_event);
     if (SUCCEEDED(result)) result = state->client->GetService(IID_PPV_ARGS(&state->capture));
     if (SUCCEEDED(result)) result = state->client->Start();
-    if (FAILED(result)) {
-        return parlaro::Result::Failed(parlaro::Failure::NoAudio, NoDevice(AudioErrorText(result)));
-    }
+    if (FAILED(result)) return NotOpened(result);
     // The first audio tells that the capture runs: an endpoint that never
     // delivers records nothing.
     if (WaitForSingleObject(state->audio_event, kStartBoundMs) != WAIT_OBJECT_0) {

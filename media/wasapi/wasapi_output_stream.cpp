@@ -247,6 +247,18 @@ parlaro::ResultWith<OutputShape> ShapeOfEndpoint(IMMDevice* endpoint) {
     return shape;
 }
 
+bool CanPlayOn(IMMDevice* endpoint) {
+    HRESULT result = S_OK;
+    const ComPtr<IAudioClient> client = ActivateClient(endpoint, &result);
+    WAVEFORMATEX* mix = nullptr;
+    if (client == nullptr || FAILED(client->GetMixFormat(&mix))) return false;
+    const REFERENCE_TIME length = kBufferLength.count() * kHundredNanosecondsPerMs;
+    result = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_NOPERSIST, length, 0,
+                                mix, nullptr);
+    CoTaskMemFree(mix);
+    return SUCCEEDED(result);
+}
+
 parlaro::ResultWith<std::unique_ptr<OutputStream>> OpenWasapiOutput(IMMDevice* endpoint,
                                                                     const OutputShape& shape) {
     auto stream = std::make_unique<WasapiOutputStream>(shape.rate);

@@ -15,6 +15,9 @@ namespace media {
 // written before it plays as its buffer takes.
 parlaro::ResultWith<OutputShape> ShapeOfEndpoint(IMMDevice* endpoint);
 
+// Whether a stream can be made on `endpoint` (see MeansNoDevice).
+bool CanPlayOn(IMMDevice* endpoint);
+
 // A stream on `endpoint` at `shape`'s rate, made but not started.
 parlaro::ResultWith<std::unique_ptr<OutputStream>> OpenWasapiOutput(IMMDevice* endpoint,
                                                                     const OutputShape& shape);

@@ -20,9 +20,11 @@ class WasapiServer final : public SoundServer {
 public:
     bool Alive() override { return true; }
 
+    // One that can make a stream: see MeansNoDevice.
     bool HasOutput() override {
         HRESULT failed = S_OK;
-        return FindEndpoint(eRender, "", &failed) != nullptr;
+        const ComPtr<IMMDevice> endpoint = FindEndpoint(eRender, "", &failed);
+        return endpoint != nullptr && CanPlayOn(endpoint.Get());
     }
 
     // `output` is an endpoint's id, as Windows gives it.

@@ -62,12 +62,22 @@ parlaro::ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* inf
     if (!opened.ok()) return parlaro::ResultWith<OpenedSound>(opened);
     if (descriptor != nullptr) *descriptor = opened.value;
     *info = SF_INFO{};
-    OpenedSound sound(sf_open_fd(opened.value, SFM_READ, info, SF_TRUE));  // closes the descriptor
+    OpenedSound sound(sf_open_fd(opened.value, SFM_READ, info, SF_FALSE),
+                      CloseSoundFile{opened.value});
     if (!sound) {
-        return Unplayable("The sound file " + QuotedFileName(path) +
-                          " cannot be read: " + sf_strerror(nullptr) + ".");
+        const parlaro::FailedResult failed =
+            Unplayable("The sound file " + QuotedFileName(path) +
+                       " cannot be read: " + sf_strerror(nullptr) + ".");
+        close(opened.value);
+        return failed;
     }
     return sound;
+}
+
+void CloseSoundFile::operator()(SNDFILE* sound) const {
+    // Opened for reading only: a close has nothing left to lose.
+    static_cast<void>(sf_close(sound));
+    if (descriptor >= 0) close(descriptor);
 }
 
 namespace {
@@ -119,7 +129,7 @@ struct SoundReader::State {
     long long frames_out = 0;  // handed out so far
     bool input_ended = false;
     bool ended = false;
-    int descriptor = -1;  // the file's, kept open by libsndfile
+    int descriptor = -1;  // the file's, open as long as the sound is
     struct stat opened_as {};
     std::vector<float> input;    // one block as read, then converted
     std::vector<float> pending;  // converted, not yet handed out

@@ -28,15 +28,18 @@ constexpr int kMaxSoundChannels = 8;
 // Failure::BadFile, saying why.
 parlaro::ResultWith<int> OpenSoundFile(const std::string& path);
 
+// Closes the sound, then its file. libsndfile is not left to close the
+// descriptor: on Windows it closes only the handle behind it, and the C
+// runtime's descriptor would stay taken for good.
 struct CloseSoundFile {
-    // Opened for reading only: a close has nothing left to lose.
-    void operator()(SNDFILE* sound) const { static_cast<void>(sf_close(sound)); }
+    int descriptor = -1;
+    void operator()(SNDFILE* sound) const;
 };
 using OpenedSound = std::unique_ptr<SNDFILE, CloseSoundFile>;
 
 // Opens `path` with libsndfile, refusing what OpenSoundFile refuses, and
 // fills `info` from its header; `descriptor`, when given, is set to the
-// file's descriptor, which libsndfile keeps open until the sound is closed.
+// file's descriptor, which stays open until the sound is closed.
 // Fails with Failure::BadFile, saying why.
 parlaro::ResultWith<OpenedSound> OpenSound(const std::string& path, SF_INFO* info,
                                            int* descriptor = nullptr);

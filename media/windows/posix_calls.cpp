@@ -166,8 +166,10 @@ int open(const char* path, int flags) {
     } else if ((flags & O_TRUNC) != 0) {
         disposition = TRUNCATE_EXISTING;
     }
-    const DWORD attributes =
-        FILE_ATTRIBUTE_NORMAL | ((flags & O_NOFOLLOW) != 0 ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    // A folder opens for reading, as on Linux, so that fstat tells it.
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    if ((flags & O_NOFOLLOW) != 0) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+    if (access == GENERIC_READ) attributes |= FILE_FLAG_BACKUP_SEMANTICS;
     return DescriptorFor(CreateFileW(WideText(path).c_str(), access, kShareAll, nullptr,
                                      disposition, attributes, nullptr),
                          flags);

@@ -2,6 +2,7 @@
 // asynchronous API on a PulseConnection).
 #include "internal/input_stream.h"
 
+#include "internal/arrival_times.h"
 #include "internal/input_level.h"
 #include "internal/recording_file.h"
 #include "pulse_connection.h"
@@ -9,10 +10,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
-#include <deque>
-#include <limits>
 #include <string>
 
 namespace media {
@@ -24,10 +22,6 @@ using Clock = InputStream::Clock;
 // How long the server may take to set the stream up before it counts as
 // not answering.
 constexpr auto kStreamBound = std::chrono::seconds(2);
-// How far back arrivals are remembered: a moment asked about (the start or
-// the stop of a recording) is never older than a command just given, and a
-// server that begins to deliver later than before is believed within this.
-constexpr auto kArrivalMemory = std::chrono::seconds(1);
 
 // How much audio the server gathers before it sends, which on a sound card
 // is also how often the card is read. While recording, large pieces: a
@@ -97,23 +91,8 @@ struct CaptureState {
         connection->Signal();
     }
 
-    // The first frame heard at `moment` or later. Frames are heard one
-    // after another at the stream's rate, and a piece that arrives at A had
-    // its last frame heard by A: each recent piece gives a lower bound, the
-    // one that came soonest after its audio the best. One that came late,
-    // or before others in a burst, says less. A stream's first piece says
-    // nothing: it can come well ahead of the pace of all that follow (see
-    // docs/architecture.md).
-    long long FrameAt(Clock::time_point moment) const {
-        if (arrivals.empty()) return frames;
-        double heard = std::numeric_limits<double>::lowest();  // frames heard by `moment`
-        for (const Arrival& arrival : arrivals) {
-            if (arrival.first == 0 && arrivals.size() > 1) continue;
-            const double since = std::chrono::duration<double>(moment - arrival.at).count();
-            heard = std::max(heard, static_cast<double>(arrival.end) + since * spec.rate);
-        }
-        return std::max(0LL, static_cast<long long>(std::floor(heard)));
-    }
+    // The first frame heard at `moment` or later.
+    long long FrameAt(Clock::time_point moment) const { return arrivals.FrameAt(moment, frames); }
 
     void OnStateChanged() {
         const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -145,10 +124,7 @@ struct CaptureState {
         if (frames == first) return;
         DropBeyondBacklog();
         if (gathered_call && arrived.size() >= gathered_bytes) gathered_call();
-        arrivals.push_back({now, first, frames});
-        while (arrivals.size() > 1 && now - arrivals.front().at > kArrivalMemory) {
-            arrivals.pop_front();
-        }
+        arrivals.Arrived(now, first, frames);
         connection->Signal();
     }
 
@@ -180,15 +156,10 @@ struct CaptureState {
     pa_sample_spec spec{};
     int frame_bytes = 0;
 
-    struct Arrival {
-        Clock::time_point at;
-        long long first;  // frame numbers of the piece
-        long long end;
-    };
     std::vector<std::uint8_t> arrived;  // not yet taken
     long long arrived_from = 0;         // the frame number of arrived's first frame
     long long frames = 0;               // every frame that has arrived
-    std::deque<Arrival> arrivals;       // the recent ones, oldest first
+    ArrivalTimes arrivals;              // of the recent pieces
     std::optional<long long> lost_from;
     bool small_pieces = false;
     long long backlog_frames = 0;  // 0: all is kept for the writer
@@ -230,6 +201,7 @@ parlaro::ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const Sample
     state->spec.rate = static_cast<uint32_t>(layout.rate);
     state->spec.channels = static_cast<uint8_t>(layout.channels);
     state->frame_bytes = static_cast<int>(pa_frame_size(&state->spec));
+    state->arrivals = ArrivalTimes(layout.rate);
 
     PulseConnection::Lock lock(*state->connection);
     state->stream = pa_stream_new(state->connection->context(), "Recording", &state->spec, nullptr);

@@ -3,16 +3,14 @@
 #include "internal/input_stream.h"
 
 #include "audio_endpoint.h"
+#include "internal/arrival_times.h"
 #include "internal/input_level.h"
 #include "internal/recording_file.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,9 +24,6 @@ using Clock = InputStream::Clock;
 // The endpoint's buffer: more than a large piece, so that nothing is lost
 // between two looks.
 constexpr auto kBufferLength = std::chrono::seconds(1);
-// How far back arrivals are remembered (as for any input stream: a moment
-// asked about is never older than a command just given).
-constexpr auto kArrivalMemory = std::chrono::seconds(1);
 // While recording, the capture is taken every large piece: nothing waits
 // for it, and each look costs. While a stop waits for the last words, at
 // every period the endpoint signals.
@@ -125,10 +120,7 @@ struct CaptureState {
             frames += static_cast<long long>(piece.size()) / frame_bytes;
             DropBeyondBacklog();
             if (gathered_call && arrived.size() >= gathered_bytes) call = gathered_call;
-            arrivals.push_back({now, first, frames});
-            while (arrivals.size() > 1 && now - arrivals.front().at > kArrivalMemory) {
-                arrivals.pop_front();
-            }
+            arrivals.Arrived(now, first, frames);
         }
         changed.notify_all();
         if (call) call();
@@ -147,21 +139,8 @@ struct CaptureState {
         changed.notify_all();
     }
 
-    // The first frame heard at `moment` or later: each recent piece's
-    // arrival gives a lower bound (its last frame was heard by then), the
-    // one that came soonest after its audio the best. A stream's first
-    // piece can come well ahead of the pace of all that follow: it says
-    // nothing once others have come.
-    long long FrameAt(Clock::time_point moment) const {
-        if (arrivals.empty()) return frames;
-        double heard = std::numeric_limits<double>::lowest();
-        for (const Arrival& arrival : arrivals) {
-            if (arrival.first == 0 && arrivals.size() > 1) continue;
-            const double since = std::chrono::duration<double>(moment - arrival.at).count();
-            heard = std::max(heard, static_cast<double>(arrival.end) + since * rate);
-        }
-        return std::max(0LL, static_cast<long long>(std::floor(heard)));
-    }
+    // The first frame heard at `moment` or later.
+    long long FrameAt(Clock::time_point moment) const { return arrivals.FrameAt(moment, frames); }
 
     // Dropped in bulk, at twice the backlog, so that a long backlog is not
     // moved on every piece.
@@ -183,17 +162,12 @@ struct CaptureState {
     std::atomic<bool> small_pieces{false};
     std::thread thread;
 
-    struct Arrival {
-        Clock::time_point at;
-        long long first;  // frame numbers of the piece
-        long long end;
-    };
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::uint8_t> arrived;  // not yet taken
     long long arrived_from = 0;         // the frame number of arrived's first frame
     long long frames = 0;               // every frame that has arrived
-    std::deque<Arrival> arrivals;       // the recent ones, oldest first
+    ArrivalTimes arrivals;              // of the recent pieces
     std::optional<long long> lost_from;
     long long backlog_frames = 0;  // 0: all is kept for the writer
     size_t gathered_bytes = 0;
@@ -269,6 +243,7 @@ parlaro::ResultWith<std::unique_ptr<InputStream>> InputStream::Open(const Sample
     state->channels = layout.channels;
     state->bits = RecordingFile::CaptureSampleBits(layout);
     state->frame_bytes = layout.channels * state->bits / 8;
+    state->arrivals = ArrivalTimes(layout.rate);
     const WAVEFORMATEX format = CaptureFormat(layout);
     const REFERENCE_TIME length = kBufferLength.count() * 1000 * kHundredNanosecondsPerMs;
     DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST;

@@ -199,27 +199,6 @@ double SecondsHeardBefore(const std::vector<float>& recorded, const std::vector<
     return std::chrono::duration<double>(command - moment).count();
 }
 
-Region LoudRegion(const std::vector<float>& samples, float threshold) {
-    Region region;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        if (std::fabs(samples[i]) > threshold) {
-            if (region.end == 0) region.begin = i;
-            region.end = i + 1;
-        }
-    }
-    return region;
-}
-
-size_t LongestQuietRun(const std::vector<float>& samples, size_t begin, size_t end,
-                       float threshold) {
-    size_t longest = 0, run = 0;
-    for (size_t i = begin; i < end && i < samples.size(); ++i) {
-        run = std::fabs(samples[i]) < threshold ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
 std::string FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "process.h"
+#include "sample_checks.h"
 #include "sound_capture.h"
 
 #include <sndfile.h>
@@ -100,17 +101,9 @@ double SecondsHeardBefore(const std::vector<float>& recorded, const std::vector<
                           const test_support::SoundCapture& watch,
                           std::chrono::steady_clock::time_point command);
 
-// Index of the first and one past the last sample louder than `threshold`
-// (both 0 when none is).
-struct Region {
-    size_t begin = 0;
-    size_t end = 0;
-};
-Region LoudRegion(const std::vector<float>& samples, float threshold);
-
-// The longest run of samples quieter than `threshold` inside [begin, end).
-size_t LongestQuietRun(const std::vector<float>& samples, size_t begin, size_t end,
-                       float threshold);
+using test_support::LongestQuietRun;
+using test_support::LoudRegion;
+using test_support::Region;
 
 // Whole file contents, byte for byte.
 std::string FileBytes(const std::string& path);

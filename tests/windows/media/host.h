@@ -4,6 +4,8 @@
 // the shape of what was heard.
 #pragma once
 
+#include "sample_checks.h"
+
 #include <sndfile.h>
 
 #include <string>
@@ -50,14 +52,9 @@ private:
 void WriteTone(const std::string& path, int rate, int channels, double seconds, double frequency,
                double amplitude);
 
-struct Region {
-    size_t begin = 0, end = 0;  // end 0: none
-};
-// From the first to the last sample louder than `threshold`.
-Region LoudRegion(const std::vector<float>& samples, float threshold);
-// The longest run of samples quieter than `threshold` in [begin, end).
-size_t LongestQuietRun(const std::vector<float>& samples, size_t begin, size_t end,
-                       float threshold);
+using test_support::LongestQuietRun;
+using test_support::LoudRegion;
+using test_support::Region;
 // Root mean square of [begin, end).
 double Rms(const std::vector<float>& samples, size_t begin, size_t end);
 
